@@ -1,0 +1,83 @@
+#ifndef LIBIMAGE_IMG_H_
+#define LIBIMAGE_IMG_H_
+
+// The image-file library: one detector image held in a format-neutral object
+// (header tags as name/text pairs plus an int pixel buffer), readers for
+// MAR345, MAR300 and SMV files, and an SMV writer.
+//
+// Every function takes the object first, returns an int code built from the
+// bits below (0 is success), never prints and never aborts.
+
+#include <cstdint>
+#include <cstdio>
+
+// Return codes: distinct bits, OR-combined where one step stores several tags.
+constexpr int IMG_OK = 0;
+constexpr int IMG_BAD_ARGUMENT = 1;   // missing object or name, negative count or extent
+constexpr int IMG_NO_MEMORY = 2;      // an allocation failed
+constexpr int IMG_CANNOT_OPEN = 4;    // the file cannot be opened
+constexpr int IMG_FILE_SHORT = 8;     // the file ends early, or a read fails
+constexpr int IMG_FORMAT_ERROR = 16;  // not this reader's format, or inconsistent header/data
+constexpr int IMG_NO_TAG = 32;        // tag not found
+constexpr int IMG_WRITE_ERROR = 64;   // a write failed
+
+// One tag slot. An empty slot has a null name. Both strings are owned by the
+// object (allocated with malloc, released with free).
+struct img_tag {
+  char* name;
+  char* text;
+};
+
+// `size[0]` is the slow pixel index, `size[1]` the fast one: pixel (i, j) is
+// image[i * size[1] + j]. `image` is null unless both extents are positive.
+// The occupied tag slots are always slots 0 .. n-1; `tags` (the capacity) is
+// 0 or a multiple of 64.
+struct img_object {
+  int tags;
+  img_tag* tag;
+  int size[2];
+  int* image;
+};
+
+// Life cycle. img_open returns null when memory runs out; img_close frees the
+// tags, the pixels and the object (1 for a null object).
+img_object* img_open();
+int img_close(img_object* img);
+
+// Clears the object and tries the MAR345, MAR300 and SMV readers in that
+// order. 0 when one accepted the file, 1 otherwise.
+int img_read(img_object* img, const char* path);
+
+// Tag store. Names compare exactly and case-sensitively.
+int img_set_tags(img_object* img, int count);  // grow to >= count slots; 0 clears all
+int img_get_tags(const img_object* img);       // number of tags held
+int img_set_field(img_object* img, const char* name, const char* text);
+// The object's own text, valid until the tag is replaced or deleted; null when absent.
+const char* img_get_field(const img_object* img, const char* name);
+int img_delete_field(img_object* img, const char* name);
+int img_delete_fieldnumber(img_object* img, int slot);
+int img_set_number(img_object* img, const char* name, const char* format, double value);
+double img_get_number(const img_object* img, const char* name);  // 0.0 when absent
+
+// Dimensions and pixels.
+int img_set_dimensions(img_object* img, int extent0, int extent1);
+int img_get_dimension(const img_object* img, int which);  // which: 1 or 2
+int img_get_pixel(const img_object* img, int i, int j);
+int img_set_pixel(img_object* img, int i, int j, int value);
+
+// Readers: 0 on success, else a code above. On failure the tags and
+// dimensions stored so far stay in the object.
+int img_read_smv(img_object* img, const char* path);
+int img_read_mar300(img_object* img, const char* path);
+int img_read_mar345(img_object* img, const char* path);
+
+// Writes the object as SMV: 16-bit unsigned pixels unless bits > 16 (then
+// 32-bit), host byte order. 0, 1, 4 or 64.
+int img_write_smv(const img_object* img, const char* path, unsigned bits);
+
+// 32-bit words shared by the MAR readers.
+int img_read_i4(std::FILE* file, std::int32_t* word);  // host order; 1 when 4 bytes are not there
+std::int32_t img_swap_i4(std::int32_t word);           // reverses the four bytes
+float img_float_i4(std::int32_t word, int vax);        // IEEE (vax = 0) or VAX F-floating
+
+#endif  // LIBIMAGE_IMG_H_

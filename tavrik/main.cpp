@@ -1,0 +1,2 @@
+#include "options.h"
+int main(int, char**) { return 0; }

@@ -1,0 +1,3 @@
+// placeholder
+#include "output_products.h"
+void output_products(const std::string&, const Kelvo::diffimage&, const userdata&, img_object*) {}

@@ -1,0 +1,20 @@
+#ifndef TAVRIK_SMV_IMAGES_H_
+#define TAVRIK_SMV_IMAGES_H_
+
+#include <list>
+#include <string>
+#include <vector>
+
+#include "libimage/img.h"
+#include "vazevedi/diffimage.h"
+
+// Writes an [x][y] image as a 16-bit SMV file through the image object it was
+// read from (overwriting its pixels, keeping its header tags). direct: values
+// copied (doubles truncated); otherwise rescaled to 0 .. 32767. Marks are
+// burnt in as extreme values. Instantiated for int and double.
+template <typename T>
+void write_smvimg(const std::string& file_name, img_object* img,
+                  const std::vector<std::vector<T>>& image,
+                  const std::list<Kelvo::point>& marks, bool direct);
+
+#endif  // TAVRIK_SMV_IMAGES_H_

@@ -1,0 +1,80 @@
+#ifndef TOOLS_DIFFGEN_DIFFGEN_H_
+#define TOOLS_DIFFGEN_DIFFGEN_H_
+
+// Synthetic diffraction images for tests, benchmarks and the example: a
+// radially falling Poisson background, a beamstop shadow, Bragg spots from a
+// crystal lattice fading beyond a chosen resolution, optional ice rings,
+// saturated spots and hot pixels. Deterministic for a given seed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace diffgen {
+
+// The d-spacings of hexagonal ice, Å.
+extern const std::vector<double> ice_spacings;
+
+struct pattern {
+  int nslow = 2048;            // rows: size[0], the analysis x
+  int nfast = 2048;            // pixels per row: size[1], the analysis y
+  std::uint32_t seed = 1;
+  double pixel_size = 0.1;     // mm
+  double distance = 150.0;     // mm
+  double wavelength = 1.0;     // Å
+  double beam_x = -1.0;        // mm along the slow index; negative: the centre
+  double beam_y = -1.0;        // mm along the fast index; negative: the centre
+  double osc_start = 0.0;      // degrees
+  double osc_range = 1.0;      // degrees
+  double background = 80.0;    // mean background counts near the beam
+  int beamstop_radius = 25;    // pixels; 0 for none
+  double cell = 60.0;          // cubic cell edge, Å
+  double fade_resolution = 2.5;  // Å; spots fade beyond this
+  double spot_peak = 3000.0;   // peak counts of a strong spot near the beam
+  double spot_sigma = 1.1;     // spot width, pixels
+  int max_spots = 1000;        // cap on the number of spots drawn
+  std::vector<double> ice_rings;  // d-spacings of ice rings to draw, Å
+  double ice_strength = 60.0;  // extra counts on an ice ring
+  int saturated_spots = 0;     // spots drawn at the overload value
+  int hot_pixels = 0;          // single pixels at the overload value
+  int overload = 65535;
+};
+
+// Pixels in the image object's order: element i * nfast + j.
+struct image {
+  int nslow = 0;
+  int nfast = 0;
+  std::vector<std::int32_t> pixels;
+};
+
+// Draws the pattern.
+image make_pattern(const pattern& p);
+
+// SMV pixel layout for writing.
+struct smv_layout {
+  int bytes = 2;            // 1, 2 or 4
+  bool big_endian = false;
+  bool is_signed = false;   // "signed_..." type names for 1 and 2 bytes
+};
+
+// Writes an SMV file with the pattern's geometry tags. false on an I/O error.
+bool write_smv(const std::string& path, const image& img, const pattern& geometry,
+               const smv_layout& layout);
+
+// CCP4 "pack" (first version) of size x size pixels, values taken modulo
+// 65536: the exact inverse of the reader's decoder.
+std::vector<std::uint8_t> ccp4_pack(const std::vector<std::int32_t>& pixels, int size);
+
+// MAR345: square images only (nslow == nfast); values above 65535 go to
+// overflow records. swap_bytes writes the words in the other byte order.
+bool write_mar345(const std::string& path, const image& img, const pattern& geometry,
+                  bool swap_bytes);
+
+// MAR300: nslow and nfast from 1200, 1600, 1800, 2000, 2300, 2400, 3000, 3450;
+// reals as IEEE or VAX F-floating; values above 65535 go to overflow records.
+bool write_mar300(const std::string& path, const image& img, const pattern& geometry,
+                  bool swap_bytes, bool vax_reals);
+
+}  // namespace diffgen
+
+#endif  // TOOLS_DIFFGEN_DIFFGEN_H_

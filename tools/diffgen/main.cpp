@@ -1,0 +1,2 @@
+#include "diffgen/diffgen.h"
+int main() { return 0; }

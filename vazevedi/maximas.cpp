@@ -1,0 +1,3 @@
+// placeholder
+#include "vazevedi/diffimage.h"
+void Kelvo::diffimage::search_maximas() {}

@@ -1,0 +1,3 @@
+// placeholder
+#include "vazevedi/diffimage.h"
+int Kelvo::diffimage::get_underload() const { return 0; }
