@@ -1,1 +1,86 @@
+// The tavrik binary end to end: help, option errors, the console block of
+// an image, and a failing image among good ones.
+
 #include <gtest/gtest.h>
+
+#include <iostream>
+#include <regex>
+#include <sstream>
+
+#include "e2e_support.h"
+#include "options.h"
+#include "run_command.h"
+#include "temp_dir.h"
+
+namespace {
+
+TEST(TavrikRun, NoArgumentsPrintsTheHelpText) {
+  std::ostringstream help;
+  std::streambuf* old = std::cout.rdbuf(help.rdbuf());
+  print_help();
+  std::cout.rdbuf(old);
+  const command_result run = run_tavrik({});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, help.str());
+}
+
+TEST(TavrikRun, UnknownArgumentStopsBeforeAnyFileIsTouched) {
+  temp_dir dir;
+  const std::string common = dir.file("all.txt");
+  write_file(common, "kept\n");
+  for (const char* flag : {"-h", "-x1", "-k"}) {
+    SCOPED_TRACE(flag);
+    const command_result run = run_tavrik({"-k8", "1", "-k9", common, flag, "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "Unknown argument.\n");
+  }
+  const command_result trailing = run_tavrik({"-k8", "1", "-k9", common, "-ka"});
+  EXPECT_EQ(trailing.status, 1);
+  EXPECT_EQ(trailing.out, "Unknown argument.\n");
+  EXPECT_EQ(read_file(common), "kept\n");
+}
+
+TEST(TavrikRun, OptionsAloneOnlyEmptyTheCommonSpotFile) {
+  temp_dir dir;
+  const std::string common = dir.file("all.txt");
+  write_file(common, "old lists\n");
+  const command_result run = run_tavrik({"-k8", "1", "-k9", common});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "If file '" + common + "' already exists, it is being deleted.\n");
+  EXPECT_EQ(read_file(common), "");
+}
+
+TEST(TavrikRun, ConsoleBlockOfAGoodImageAfterAFailingOne) {
+  temp_dir dir;
+  const std::string bad = dir.file("bad.img");
+  write_file(bad, "not an image at all");
+  const std::string good = dir.file("good_001.img");
+  ASSERT_TRUE(write_pattern(good, small_pattern()));
+  const std::string stem = dir.file("good_001");
+
+  const command_result run = run_tavrik({bad, good});
+  EXPECT_EQ(run.status, 0);
+  const auto lines = split_lines(run.out);
+  ASSERT_EQ(lines.size(), 11u) << run.out;
+  EXPECT_EQ(lines[0], "");
+  EXPECT_EQ(lines[1], "Processing image file " + bad + " ......");
+  EXPECT_EQ(lines[2], "!! Failed in reading image file.");
+  EXPECT_EQ(lines[3], "");
+  EXPECT_EQ(lines[4], "Processing image file " + good + " ......");
+  EXPECT_EQ(lines[5], "- Summarizing");
+  EXPECT_EQ(lines[6], "- Output log message in file " + stem + ".log");
+  const std::regex summary(
+      "  #Spot: [ 0-9]{3}[0-9]  SpotQual: [ 0-9][0-9]  Resol: [ 0-9][0-9]\\.[0-9], "
+      "[0-9 .]{4}  IceRing: [ 0-9][0-9], [0-9][0-9 ]  MaxOverPatch: [ 0-9]{2}[0-9]");
+  EXPECT_TRUE(std::regex_match(lines[7], summary)) << lines[7];
+  EXPECT_EQ(lines[7].size(), 82u);
+  EXPECT_EQ(lines[8], "- Output processed image in JPEG format as file " + stem + ".spot.jpg");
+  EXPECT_EQ(lines[9], "- Output original image in JPEG format as file " + stem + ".jpg");
+  EXPECT_EQ(lines[10], "");
+
+  // The log opens with the image name as given on the command line.
+  const std::string log = read_file(stem + ".log");
+  EXPECT_EQ(log.substr(0, good.size() + 2), good + "\n\n");
+}
+
+}  // namespace
