@@ -1,2 +1,168 @@
+// tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345 or
+// MAR300 file.
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
 #include "diffgen/diffgen.h"
-int main() { return 0; }
+
+namespace {
+
+const char usage[] =
+    "usage: tavrik-gen [options] -o FILE\n"
+    "  --size N              square image of N x N pixels (default 2048)\n"
+    "  --slow N, --fast N    rows and pixels per row\n"
+    "  --seed N              random seed (default 1)\n"
+    "  --resolution D        spots fade beyond D angstrom (default 2.5)\n"
+    "  --ice D               add an ice ring at D angstrom (repeatable)\n"
+    "  --ice-default         add the ice ring at 3.669 angstrom\n"
+    "  --spots N             at most N spots (default 1000)\n"
+    "  --saturated N         N spots drawn at the overload value\n"
+    "  --hot N               N single pixels at the overload value\n"
+    "  --pixel-size MM       pixel size (default 0.1)\n"
+    "  --distance MM         crystal to detector distance (default 150)\n"
+    "  --wavelength A        wavelength (default 1.0)\n"
+    "  --beam-x MM           beam centre along the slow index (default: centre)\n"
+    "  --beam-y MM           beam centre along the fast index (default: centre)\n"
+    "  --format F            smv (default), mar345 or mar300\n"
+    "  --type T              SMV pixel type: unsigned_short (default), signed_short,\n"
+    "                        unsigned_char, signed_char, unsigned_long, signed_long\n"
+    "  --big-endian          SMV pixels in big-endian byte order\n"
+    "  --swap                MAR words in the other byte order\n"
+    "  --vax                 MAR300 reals as VAX F-floating\n"
+    "  -o FILE               output file\n"
+    "  --help                print this text\n";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "tavrik-gen: %s\n", message.c_str());
+  return 2;
+}
+
+bool parse_int(const char* text, int lo, int hi, int& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long parsed = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || errno != 0 || parsed < lo || parsed > hi) return false;
+  value = static_cast<int>(parsed);
+  return true;
+}
+
+bool parse_positive(const char* text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(parsed > 0.0) || parsed > 1e9) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_type(const std::string& name, diffgen::smv_layout& layout) {
+  struct row { const char* name; int bytes; bool is_signed; };
+  static const row types[] = {
+      {"unsigned_char", 1, false}, {"signed_char", 1, true},  {"unsigned_short", 2, false},
+      {"signed_short", 2, true},   {"unsigned_long", 4, false}, {"signed_long", 4, true},
+  };
+  for (const row& t : types) {
+    if (name == t.name) {
+      layout.bytes = t.bytes;
+      layout.is_signed = t.is_signed;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  diffgen::pattern p;
+  diffgen::smv_layout layout;
+  std::string format = "smv";
+  std::string output;
+  bool swap_bytes = false;
+  bool vax_reals = false;
+  constexpr int max_extent = 16384;
+  constexpr int max_count = 1000000;
+
+  for (int a = 1; a < argc; ++a) {
+    const std::string option = argv[a];
+    if (option == "--help" || option == "-h") {
+      std::fputs(usage, stdout);
+      return 0;
+    }
+    if (option == "--big-endian") { layout.big_endian = true; continue; }
+    if (option == "--swap") { swap_bytes = true; continue; }
+    if (option == "--vax") { vax_reals = true; continue; }
+    if (option == "--ice-default") { p.ice_rings.push_back(3.669); continue; }
+
+    static const char* const value_options[] = {
+        "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
+        "--hot", "--pixel-size", "--distance", "--wavelength", "--beam-x", "--beam-y", "--format",
+        "--type", "-o"};
+    if (std::find(std::begin(value_options), std::end(value_options), option) ==
+        std::end(value_options)) {
+      return fail("unknown option " + option + " (see --help)");
+    }
+    if (a + 1 >= argc) return fail("missing value after " + option);
+    const char* value = argv[++a];
+    bool ok = true;
+    int seed = 0;
+    double ice = 0.0;
+    if (option == "--size") {
+      ok = parse_int(value, 1, max_extent, p.nslow);
+      p.nfast = p.nslow;
+    } else if (option == "--slow") {
+      ok = parse_int(value, 1, max_extent, p.nslow);
+    } else if (option == "--fast") {
+      ok = parse_int(value, 1, max_extent, p.nfast);
+    } else if (option == "--seed") {
+      ok = parse_int(value, 0, 2147483647, seed);
+      p.seed = static_cast<std::uint32_t>(seed);
+    } else if (option == "--resolution") {
+      ok = parse_positive(value, p.fade_resolution);
+    } else if (option == "--ice") {
+      ok = parse_positive(value, ice);
+      p.ice_rings.push_back(ice);
+    } else if (option == "--spots") {
+      ok = parse_int(value, 0, max_count, p.max_spots);
+    } else if (option == "--saturated") {
+      ok = parse_int(value, 0, max_count, p.saturated_spots);
+    } else if (option == "--hot") {
+      ok = parse_int(value, 0, max_count, p.hot_pixels);
+    } else if (option == "--pixel-size") {
+      ok = parse_positive(value, p.pixel_size);
+    } else if (option == "--distance") {
+      ok = parse_positive(value, p.distance);
+    } else if (option == "--wavelength") {
+      ok = parse_positive(value, p.wavelength);
+    } else if (option == "--beam-x") {
+      ok = parse_positive(value, p.beam_x);
+    } else if (option == "--beam-y") {
+      ok = parse_positive(value, p.beam_y);
+    } else if (option == "--format") {
+      format = value;
+      ok = format == "smv" || format == "mar345" || format == "mar300";
+    } else if (option == "--type") {
+      ok = parse_type(value, layout);
+    } else {
+      output = value;  // -o
+    }
+    if (!ok) return fail("bad value for " + option + ": " + value);
+  }
+  if (output.empty()) return fail("no output file given (-o FILE)");
+
+  const diffgen::image img = diffgen::make_pattern(p);
+  bool written = false;
+  if (format == "mar345") {
+    written = diffgen::write_mar345(output, img, p, swap_bytes);
+  } else if (format == "mar300") {
+    written = diffgen::write_mar300(output, img, p, swap_bytes, vax_reals);
+  } else {
+    written = diffgen::write_smv(output, img, p, layout);
+  }
+  if (!written) return fail("cannot write " + format + " file " + output);
+  return 0;
+}
