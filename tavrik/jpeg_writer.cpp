@@ -1,6 +1,256 @@
-// placeholder
+// JPEG rendering of an [x][y] image: inverted grey levels through a power
+// curve over a display window, coloured marks, compression with libjpeg.
+
 #include "jpeg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "markimage.h"
+
+namespace {
+
+struct rgb {
+  unsigned char red;
+  unsigned char green;
+  unsigned char blue;
+};
+
+// Colour of a mark code; false for a code that leaves its pixel grey.
+bool mark_colour(int code, rgb& colour) {
+  switch (code) {
+    case MARK_OVERLOADED_MAXIMUM: colour = {255, 255, 0}; return true;
+    case MARK_RESOLUTION1: colour = {120, 255, 0}; return true;
+    case MARK_RESOLUTION2: colour = {255, 120, 0}; return true;
+    case MARK_OVERLOADED_SPOT: colour = {255, 0, 255}; return true;
+    case MARK_MULTI_MAX_SPOT: colour = {0, 255, 255}; return true;
+    case MARK_NEIGHBOUR_SPOT: colour = {25, 255, 25}; return true;
+    case MARK_SINGLE_SPOT: colour = {0, 0, 255}; return true;
+    case MARK_MAXIMUM: colour = {0, 255, 0}; return true;
+    case MARK_ICE_RING: colour = {255, 0, 0}; return true;
+    default: return false;
+  }
+}
+
+constexpr unsigned char white = 255;
+constexpr unsigned char black = 0;
+
+// value^exponent, extended to negative values with the sign kept, so that
+// signal heights below zero stay in order below the positive ones.
+double signed_power(double value, double exponent) {
+  if (value < 0.0) return -std::pow(-value, exponent);
+  return std::pow(value, exponent);
+}
+
+// Grey byte of one value: level = trunc(value^exponent * scale + offset),
+// clamped to 0..255 while still a real number (so no NaN or huge value is
+// converted), then inverted: strong signal is dark on a light background.
+class grey_mapping {
+ public:
+  grey_mapping(int lower, int upper, double exponent)
+      : upper_(upper), exponent_(exponent) {
+    const double p_lo = signed_power(lower, exponent);
+    const double p_hi = signed_power(upper, exponent);
+    scale_ = 255.0 / (p_hi - p_lo);
+    offset_ = -(scale_ * p_lo);
+    // Equal bounds (or a curve that does not rise over the window) have no
+    // grey scale: then only values above the upper bound are black.
+    threshold_only_ = !(p_hi > p_lo) || !std::isfinite(scale_) || !std::isfinite(offset_);
+  }
+
+  unsigned char grey(double value) const {
+    if (threshold_only_) return value > upper_ ? black : white;  // NaN: white
+    const double level = signed_power(value, exponent_) * scale_ + offset_;
+    if (!(level > 0.0)) return white;  // NaN too
+    if (level >= 255.0) return black;
+    return static_cast<unsigned char>(255 - static_cast<int>(level));
+  }
+
+  // Level of an exact upper-bound value, as a real number: whether all values
+  // above the window reach black.
+  bool above_window_is_black() const {
+    if (threshold_only_) return true;
+    return signed_power(upper_, exponent_) * scale_ + offset_ >= 255.0;
+  }
+
+  bool threshold_only() const { return threshold_only_; }
+
+ private:
+  double upper_;
+  double exponent_;
+  double scale_ = 0.0;
+  double offset_ = 0.0;
+  bool threshold_only_ = false;
+};
+
+// Writes the grey bytes of one row of doubles.
+void render_row(const std::vector<double>& row, std::size_t ny, const grey_mapping& mapping,
+                unsigned char* out) {
+  for (std::size_t y = 0; y < ny; ++y) {
+    const unsigned char g = mapping.grey(row[y]);
+    out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+  }
+}
+
+// Int pixels repeat the same few thousand values millions of times, so the
+// grey byte of every integer of the window is computed once, with the same
+// arithmetic as grey_mapping::grey. Outside the window the byte is fixed:
+// below it the power curve (increasing, and far steeper between integers
+// than its rounding error) stays at or below the lower bound's level, which
+// is exactly 0 since offset = -(scale * p_lo): white. Above it the level is
+// at least the upper bound's level; when that reaches 255 it is black,
+// otherwise each such value is mapped directly.
+class int_grey_table {
+ public:
+  int_grey_table(int lower, int upper, double exponent, std::size_t pixel_count)
+      : mapping_(lower, upper, exponent), lower_(lower), upper_(upper) {
+    const std::int64_t size = static_cast<std::int64_t>(upper) - lower + 1;
+    const bool worth_it = size > 0 && size <= max_table_size &&
+                          static_cast<std::size_t>(size) <= pixel_count;
+    use_table_ = worth_it && !mapping_.threshold_only() && exponent > 0.0 &&
+                 std::isfinite(exponent);
+    if (!use_table_) return;
+    above_is_black_ = mapping_.above_window_is_black();
+    table_.resize(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i) {
+      table_[static_cast<std::size_t>(i)] = mapping_.grey(static_cast<double>(lower + i));
+    }
+  }
+
+  unsigned char grey(int value) const {
+    if (!use_table_) return mapping_.grey(value);
+    if (value < lower_) return white;
+    if (value > upper_) return above_is_black_ ? black : mapping_.grey(value);
+    return table_[static_cast<std::size_t>(static_cast<std::int64_t>(value) - lower_)];
+  }
+
+ private:
+  static constexpr std::int64_t max_table_size = std::int64_t{1} << 22;
+  grey_mapping mapping_;
+  int lower_;
+  int upper_;
+  bool use_table_ = false;
+  bool above_is_black_ = false;
+  std::vector<unsigned char> table_;
+};
+
+void render_row(const std::vector<int>& row, std::size_t ny, const int_grey_table& table,
+                unsigned char* out) {
+  for (std::size_t y = 0; y < ny; ++y) {
+    const unsigned char g = table.grey(row[y]);
+    out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+  }
+}
+
+// Grey bytes of the whole image, x slowest and y fastest. A row shorter than
+// the first one is padded with white.
+template <typename T, typename Mapping>
+void render_image(const std::vector<std::vector<T>>& image, std::size_t ny,
+                  const Mapping& mapping, std::vector<unsigned char>& buffer) {
+  for (std::size_t x = 0; x < image.size(); ++x) {
+    unsigned char* out = buffer.data() + 3 * ny * x;
+    const std::size_t n = std::min(ny, image[x].size());
+    render_row(image[x], n, mapping, out);
+    std::fill(out + 3 * n, out + 3 * ny, white);
+  }
+}
+
+void render(const std::vector<std::vector<int>>& image, std::size_t ny, int lower, int upper,
+            double exponent, std::vector<unsigned char>& buffer) {
+  const int_grey_table table(lower, upper, exponent, image.size() * ny);
+  render_image(image, ny, table, buffer);
+}
+
+void render(const std::vector<std::vector<double>>& image, std::size_t ny, int lower,
+            int upper, double exponent, std::vector<unsigned char>& buffer) {
+  const grey_mapping mapping(lower, upper, exponent);
+  render_image(image, ny, mapping, buffer);
+}
+
+// Marks overwrite their pixel in list order, so a later one at the same
+// pixel shows. Points outside the image are ignored.
+void paint_marks(const std::list<Kelvo::point>& marks, std::size_t nx, std::size_t ny,
+                 std::vector<unsigned char>& buffer) {
+  for (const Kelvo::point& p : marks) {
+    rgb colour;
+    if (!mark_colour(p.value, colour)) continue;
+    if (p.x < 0 || p.y < 0) continue;
+    const auto x = static_cast<std::size_t>(p.x);
+    const auto y = static_cast<std::size_t>(p.y);
+    if (x >= nx || y >= ny) continue;
+    unsigned char* pixel = buffer.data() + 3 * (x * ny + y);
+    pixel[0] = colour.red;
+    pixel[1] = colour.green;
+    pixel[2] = colour.blue;
+  }
+}
+
+// The library clamps the quality to 1..100 itself; clamping first keeps the
+// conversion to int defined for any real number.
+int jpeg_quality_of(double quality) {
+  if (!(quality > 0.0)) return 0;  // NaN too
+  if (quality >= 100.0) return 100;
+  return static_cast<int>(quality);
+}
+
+// Compresses nx scanlines of ny RGB pixels. Errors go to the library's
+// standard error manager, which reports them and ends the process.
+void compress(std::FILE* file, const std::vector<unsigned char>& buffer, std::size_t nx,
+              std::size_t ny, double quality) {
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  cinfo.image_width = static_cast<JDIMENSION>(ny);
+  cinfo.image_height = static_cast<JDIMENSION>(nx);
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  jpeg_set_quality(&cinfo, jpeg_quality_of(quality), TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    // libjpeg takes non-const rows but only reads them.
+    JSAMPROW row = const_cast<JSAMPROW>(buffer.data() + 3 * ny * cinfo.next_scanline);
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+}
+
+struct file_closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+}  // namespace
+
 template <typename T>
-void write_jpeg(const std::string&, const std::vector<std::vector<T>>&, int, int, double, double, const std::list<Kelvo::point>&) {}
-template void write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int, int, double, double, const std::list<Kelvo::point>&);
-template void write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&, int, int, double, double, const std::list<Kelvo::point>&);
+void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                int lower, int upper, double quality, double exponent,
+                const std::list<Kelvo::point>& marks) {
+  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "wb"));
+  if (!file) {
+    std::cout << "!! Failed to open file " << file_name << " for output.\n";
+    return;
+  }
+  const std::size_t nx = image.size();
+  const std::size_t ny = nx > 0 ? image[0].size() : 0;
+  // The library has no picture without pixels; the file stays empty.
+  if (nx == 0 || ny == 0) return;
+
+  std::vector<unsigned char> buffer(3 * nx * ny);
+  render(image, ny, lower, upper, exponent, buffer);
+  paint_marks(marks, nx, ny, buffer);
+  compress(file.get(), buffer, nx, ny, quality);
+}
+
+template void write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
+                              int, double, double, const std::list<Kelvo::point>&);
+template void write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
+                                 int, int, double, double, const std::list<Kelvo::point>&);

@@ -1,6 +1,151 @@
-// placeholder
+// SMV output images: an [x][y] image copied or rescaled into the pixel buffer
+// of the image object it was read from, marks burnt in, then written as SMV.
+
 #include "smv_images.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <iostream>
+
+#include "markimage.h"
+
+namespace {
+
+// Pixel value burnt in for a mark code; false for the codes that leave the
+// pixel as it is (the resolution circles and unknown codes).
+bool mark_pixel_value(int code, int& value) {
+  switch (code) {
+    case MARK_MAXIMUM:
+      value = 0;
+      return true;
+    case MARK_ICE_RING:
+    case MARK_SINGLE_SPOT:
+    case MARK_NEIGHBOUR_SPOT:
+    case MARK_MULTI_MAX_SPOT:
+    case MARK_OVERLOADED_SPOT:
+    case MARK_OVERLOADED_MAXIMUM:
+      value = 65535;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Truncation toward zero with the result kept inside the int range; NaN
+// becomes 0. The SMV writer clamps to 0..65535 anyway.
+int truncate_to_int(double value) {
+  if (!(value == value)) return 0;
+  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+int direct_value(int value) { return value; }
+int direct_value(double value) { return truncate_to_int(value); }
+
+// Where the source image goes in the object's pixel buffer: pixel (x, y) at
+// x * ny + y, as long as that lies inside the buffer.
+struct pixel_buffer {
+  int* pixels = nullptr;
+  std::size_t count = 0;
+  std::size_t ny = 0;
+
+  int* at(std::size_t x, std::size_t y) const {
+    const std::size_t position = x * ny + y;
+    return position < count ? pixels + position : nullptr;
+  }
+};
+
+pixel_buffer buffer_of(img_object* img, std::size_t ny) {
+  pixel_buffer buffer;
+  buffer.ny = ny;
+  if (img == nullptr || img->image == nullptr || img->size[0] <= 0 || img->size[1] <= 0) {
+    return buffer;
+  }
+  buffer.pixels = img->image;
+  buffer.count = static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
+  return buffer;
+}
+
 template <typename T>
-void write_smvimg(const std::string&, img_object*, const std::vector<std::vector<T>>&, const std::list<Kelvo::point>&, bool) {}
-template void write_smvimg<int>(const std::string&, img_object*, const std::vector<std::vector<int>>&, const std::list<Kelvo::point>&, bool);
-template void write_smvimg<double>(const std::string&, img_object*, const std::vector<std::vector<double>>&, const std::list<Kelvo::point>&, bool);
+void copy_direct(const std::vector<std::vector<T>>& image, const pixel_buffer& buffer) {
+  for (std::size_t x = 0; x < image.size(); ++x) {
+    const std::vector<T>& row = image[x];
+    const std::size_t n = std::min(row.size(), buffer.ny);
+    for (std::size_t y = 0; y < n; ++y) {
+      if (int* pixel = buffer.at(x, y)) *pixel = direct_value(row[y]);
+    }
+  }
+}
+
+// Rescales to 0 .. 32767 over [vmin, vmax], a range that always holds 0.
+// NaN values take no part in the range and are written as 0; an image with
+// no range (0 everywhere) is written as 0 everywhere.
+template <typename T>
+void copy_rescaled(const std::vector<std::vector<T>>& image, const pixel_buffer& buffer) {
+  double vmax = 0.0;
+  double vmin = 0.0;
+  for (const std::vector<T>& row : image) {
+    for (const T v : row) {
+      const double value = static_cast<double>(v);
+      if (value > vmax) vmax = value;
+      if (value < vmin) vmin = value;
+    }
+  }
+  const double scale = 32767 / (vmax - vmin);
+  const bool no_range = !(vmax > vmin);
+  for (std::size_t x = 0; x < image.size(); ++x) {
+    const std::vector<T>& row = image[x];
+    const std::size_t n = std::min(row.size(), buffer.ny);
+    for (std::size_t y = 0; y < n; ++y) {
+      int* pixel = buffer.at(x, y);
+      if (pixel == nullptr) continue;
+      *pixel = no_range ? 0 : truncate_to_int((static_cast<double>(row[y]) - vmin) * scale);
+    }
+  }
+}
+
+// Later marks overwrite earlier ones at the same pixel; marks outside the
+// image or the buffer are skipped.
+void burn_in_marks(const std::list<Kelvo::point>& marks, std::size_t nx,
+                   const pixel_buffer& buffer) {
+  for (const Kelvo::point& p : marks) {
+    int value;
+    if (!mark_pixel_value(p.value, value)) continue;
+    if (p.x < 0 || p.y < 0) continue;
+    const auto x = static_cast<std::size_t>(p.x);
+    const auto y = static_cast<std::size_t>(p.y);
+    if (x >= nx || y >= buffer.ny) continue;
+    if (int* pixel = buffer.at(x, y)) *pixel = value;
+  }
+}
+
+}  // namespace
+
+template <typename T>
+void write_smvimg(const std::string& file_name, img_object* img,
+                  const std::vector<std::vector<T>>& image,
+                  const std::list<Kelvo::point>& marks, bool direct) {
+  const std::size_t nx = image.size();
+  const std::size_t ny = nx > 0 ? image[0].size() : 0;
+  const pixel_buffer buffer = buffer_of(img, ny);
+  if (direct) {
+    copy_direct(image, buffer);
+  } else {
+    copy_rescaled(image, buffer);
+  }
+  burn_in_marks(marks, nx, buffer);
+  // 16: two-byte unsigned pixels.
+  if (img_write_smv(img, file_name.c_str(), 16) != 0) {
+    std::cout << "Error in writing " << file_name << std::endl;
+  }
+}
+
+template void write_smvimg<int>(const std::string&, img_object*,
+                                const std::vector<std::vector<int>>&,
+                                const std::list<Kelvo::point>&, bool);
+template void write_smvimg<double>(const std::string&, img_object*,
+                                   const std::vector<std::vector<double>>&,
+                                   const std::list<Kelvo::point>&, bool);
