@@ -1,3 +1,94 @@
-// placeholder
+// Underload estimate: the pixel value at or below which a pixel takes no part
+// in the background statistics, found from quantiles of a fixed pixel sample.
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
 #include "vazevedi/diffimage.h"
-int Kelvo::diffimage::get_underload() const { return 0; }
+
+namespace Kelvo {
+
+namespace {
+
+constexpr int corner_divisor = 5;    // corner blocks are width/5 by height/5
+constexpr int band_half_width = 20;  // the two centre bands are 40 pixels wide
+constexpr int quantile_count = 30;
+constexpr int default_quantile = quantile_count / 4;  // q[7]
+constexpr int min_extent = 2 * band_half_width;       // the bands need 40 pixels
+
+// Four corner blocks, then a band across the whole width at the middle of y,
+// then a band across the whole height at the middle of x that skips the stretch
+// the first band took. Pixels where a corner block meets the first band are
+// taken twice, on purpose: the order and the multiset both shape the quantiles.
+std::vector<int> underload_sample(const std::vector<std::vector<int>>& pixelvalue, int w, int h) {
+  const int bw = w / corner_divisor;
+  const int bh = h / corner_divisor;
+  const std::int64_t n = 4 * static_cast<std::int64_t>(bw) * bh +
+                         2 * band_half_width * (static_cast<std::int64_t>(w) + h) -
+                         4 * band_half_width * band_half_width;
+  std::vector<int> sample;
+  sample.reserve(static_cast<std::size_t>(n));
+  for (int x = 0; x < bw; ++x) {
+    for (int y = 0; y < bh; ++y) {
+      sample.push_back(pixelvalue[x][y]);
+      sample.push_back(pixelvalue[x][h - 1 - y]);
+      sample.push_back(pixelvalue[w - 1 - x][y]);
+      sample.push_back(pixelvalue[w - 1 - x][h - 1 - y]);
+    }
+  }
+  for (int x = 0; x < w; ++x) {
+    const int* row = pixelvalue[x].data();
+    for (int y = h / 2 - band_half_width; y < h / 2 + band_half_width; ++y)
+      sample.push_back(row[y]);
+  }
+  for (int x = w / 2 - band_half_width; x < w / 2 + band_half_width; ++x) {
+    const int* row = pixelvalue[x].data();
+    for (int y = 0; y < h / 2 - band_half_width; ++y) sample.push_back(row[y]);
+    for (int y = h / 2 + band_half_width; y < h; ++y) sample.push_back(row[y]);
+  }
+  return sample;
+}
+
+}  // namespace
+
+// Too small images (under 40 pixels either way) and ragged arrays give 0.
+int diffimage::get_underload() const {
+  const int w = static_cast<int>(pixelvalue.size());
+  if (w < min_extent) return 0;
+  const int h = static_cast<int>(pixelvalue[1].size());
+  if (h < min_extent) return 0;
+  for (const auto& row : pixelvalue) {
+    if (static_cast<int>(row.size()) < h) return 0;
+  }
+
+  std::vector<int> sample = underload_sample(pixelvalue, w, h);
+  const std::int64_t n = static_cast<std::int64_t>(sample.size());
+
+  // Each selection works on the tail left by the one before, on the same
+  // array: q[i] depends on how std::nth_element left the elements it did not
+  // pin down, so neither the ranges nor the selection may change.
+  int q[quantile_count];
+  for (int i = 0; i < quantile_count; ++i) {
+    const std::int64_t lo = i * n / quantile_count;
+    const std::int64_t pos = (i + 1) * n / (quantile_count + 1);
+    std::nth_element(sample.begin() + lo, sample.begin() + pos, sample.end());
+    q[i] = sample[pos];
+  }
+
+  const int top = quantile_count - 1;
+  if (q[top] == q[top - 1] && q[top - 1] == q[top - 2]) {
+    // The plateau reaches the top: take a high order statistic of the whole sample.
+    const std::int64_t pos = (quantile_count + 2) * n / (quantile_count + 3);
+    std::nth_element(sample.begin(), sample.begin() + pos, sample.end());
+    return sample[pos];
+  }
+  // The highest run of three equal quantiles wins; the underload is the
+  // quantile just above it.
+  for (int k = top - 1; k >= 2; --k) {
+    if (q[k] == q[k - 1] && q[k - 1] == q[k - 2]) return q[k + 1];
+  }
+  return q[default_quantile];
+}
+
+}  // namespace Kelvo

@@ -1,1 +1,320 @@
+// Pixel classification: box placement and overlap, window growth and its
+// limits, the qualification rules, and IEEE results for a flat background.
+// Expected statistics are computed here with a two-pass mean and variance in
+// long double over the pixels that should count.
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <vector>
+
+#include "vazevedi/diffimage.h"
+
+namespace {
+
+using Kelvo::diffimage;
+
+void load(diffimage& d, int w, int h, const std::function<int(int, int)>& value) {
+  std::vector<int> pixels(static_cast<std::size_t>(w) * h);
+  for (int x = 0; x < w; ++x)
+    for (int y = 0; y < h; ++y) pixels[static_cast<std::size_t>(x) * h + y] = value(x, y);
+  d.set_imageheader(0.1, 100.0, 1.0, 0.0, 1.0, w * 0.05, h * 0.05);
+  d.set_imagedata(pixels.data(), w, h);
+}
+
+struct rect {
+  int x0, x1, y0, y1;
+  bool contains(int x, int y) const { return x >= x0 && x <= x1 && y >= y0 && y <= y1; }
+};
+
+struct stats {
+  long double mean, sd;
+};
+
+// Mean and standard deviation of the values strictly between lo and hi in r.
+stats window_stats(const diffimage& d, rect r, int lo, int hi) {
+  long double sum = 0;
+  long n = 0;
+  for (int x = r.x0; x <= r.x1; ++x)
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const int v = d.pixelvalue[x][y];
+      if (lo < v && v < hi) {
+        sum += v;
+        ++n;
+      }
+    }
+  const long double mean = sum / n;
+  long double dev = 0;
+  for (int x = r.x0; x <= r.x1; ++x)
+    for (int y = r.y0; y <= r.y1; ++y) {
+      const int v = d.pixelvalue[x][y];
+      if (lo < v && v < hi) dev += (v - mean) * (v - mean);
+    }
+  return {mean, std::sqrt(dev / n)};
+}
+
+double expected_height(const diffimage& d, stats s, int x, int y) {
+  return static_cast<double>((d.pixelvalue[x][y] - s.mean) / s.sd);
+}
+
+int noise(int x, int y) { return 50 + (x * 37 + y * 91 + x * y * 13) % 100; }
+
+// One pass with every pixel qualifying: each pixel ends with the heights of
+// the last box of the pass that covers it (neighbouring boxes share two rows
+// and columns; an extra box or column ends exactly at the scan-area edge).
+TEST(PxlClassify, BoxPlacementAndOverlap) {
+  struct probe {
+    int x, y;
+    int box_x0, box_y0;  // the box whose statistics the pixel must carry; -1: never written
+  };
+  struct row {
+    const char* name;
+    int size, box;
+    std::vector<probe> probes;
+  };
+  const row rows[] = {
+      {"141 pixels, box 101: one box",
+       141,
+       101,
+       {{20, 20, 20, 20},
+        {120, 120, 20, 20},
+        {70, 70, 20, 20},
+        {121, 121, -1, -1},
+        {19, 70, -1, -1},
+        {0, 0, -1, -1}}},
+      {"142 pixels, box 101: two columns of two boxes",
+       142,
+       101,
+       {{20, 20, 20, 20},
+        {120, 20, 21, 20},
+        {20, 121, 20, 21},
+        {121, 121, 21, 21},
+        {70, 70, 21, 21},
+        {20, 120, 20, 21},
+        {122, 50, -1, -1},
+        {19, 19, -1, -1}}},
+      {"141 pixels, box 51: columns at 20, 69 and 70",
+       141,
+       51,
+       {{20, 20, 20, 20},
+        {68, 68, 20, 20},
+        {69, 20, 69, 20},
+        {69, 69, 69, 69},
+        {70, 70, 70, 70},
+        {119, 20, 70, 20},
+        {120, 120, 70, 70},
+        {20, 69, 20, 69},
+        {70, 68, 70, 20}}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diffimage d;
+    d.scanbox_num = 1;
+    d.scanbox_size[0] = r.box;
+    d.bg_upper[0] = 1e300;
+    load(d, r.size, r.size, noise);
+    d.underload = 0;
+    d.pxlclassify();
+    for (const probe& p : r.probes) {
+      SCOPED_TRACE(testing::Message() << "pixel (" << p.x << ", " << p.y << ")");
+      if (p.box_x0 < 0) {
+        EXPECT_EQ(d.signalheight[p.x][p.y], 0.0);
+        continue;
+      }
+      const rect box{p.box_x0, p.box_x0 + r.box - 1, p.box_y0, p.box_y0 + r.box - 1};
+      const stats s = window_stats(d, box, 0, d.overload);
+      EXPECT_NEAR(d.signalheight[p.x][p.y], expected_height(d, s, p.x, p.y), 1e-12);
+    }
+  }
+}
+
+// A 51-pixel box on a 300 x 300 image: g = 17, need = 1734. Half of the box
+// qualifies, nothing in the first ring around it, everything in the second;
+// pixels beyond the expected final window are 5000 and would show if counted.
+TEST(PxlClassify, WindowGrowsUntilEnoughPixelsQualify) {
+  struct row {
+    const char* name;
+    rect box, first, final;
+  };
+  const row rows[] = {
+      {"centre", {100, 150, 100, 150}, {83, 167, 83, 167}, {66, 184, 66, 184}},
+      {"pushed in at the low edges", {0, 50, 0, 50}, {0, 84, 0, 84}, {0, 118, 0, 118}},
+      {"pushed in at the high edges",
+       {249, 299, 249, 299},
+       {215, 299, 215, 299},
+       {181, 299, 181, 299}},
+      {"mixed edges", {0, 50, 249, 299}, {0, 84, 215, 299}, {0, 118, 181, 299}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diffimage d;
+    load(d, 300, 300, [&](int x, int y) {
+      if (r.box.contains(x, y)) return (x + y) % 2 ? 100 + (x * 7 + y * 3) % 20 : 0;
+      if (r.first.contains(x, y)) return 0;
+      if (r.final.contains(x, y)) return 100 + (x * 5 + y * 11) % 30;
+      return 5000;
+    });
+    d.underload = 0;
+    d.pxlclassify_scanbox(r.box.x0, r.box.x1, r.box.y0, r.box.y1, 1.5);
+    const stats s = window_stats(d, r.final, 0, d.overload);
+    for (int x = r.box.x0; x <= r.box.x1; ++x)
+      for (int y = r.box.y0; y <= r.box.y1; ++y)
+        ASSERT_NEAR(d.signalheight[x][y], expected_height(d, s, x, y), 1e-12)
+            << "(" << x << ", " << y << ")";
+    // Only the box itself is written.
+    EXPECT_EQ(d.signalheight[r.final.x0 == r.box.x0 ? r.final.x1 : r.final.x0][r.box.y0], 0.0);
+  }
+}
+
+// When the next growth would not fit in the image, the last window that fits
+// gives the statistics; when not a single pixel qualifies, the box keeps the
+// heights it had.
+TEST(PxlClassify, WindowStopsAtImageSize) {
+  // Windows 51, 85, ..., 289 from (100, 100): the last that fits in 300 is
+  // x and y from 0 to 288.
+  diffimage d;
+  load(d, 300, 300, [](int x, int y) {
+    if (x >= 100 && x < 110 && y == 120) return 200 + 3 * x;  // 10 in the box
+    if (x == 288 && y == 288) return 300;                     // in the last window
+    if (x == 289 && y == 5) return 5000;                      // beyond it
+    if (x == 5 && y == 295) return 5000;
+    return 0;
+  });
+  d.underload = 0;
+  d.pxlclassify_scanbox(100, 150, 100, 150, 1.5);
+  const stats s = window_stats(d, {0, 288, 0, 288}, 0, d.overload);
+  EXPECT_NEAR(d.signalheight[100][120], expected_height(d, s, 100, 120), 1e-12);
+  EXPECT_NEAR(d.signalheight[150][150], expected_height(d, s, 150, 150), 1e-12);
+
+  diffimage empty;
+  load(empty, 300, 300, [](int, int) { return 0; });
+  empty.underload = 0;
+  for (auto& column : empty.signalheight) std::fill(column.begin(), column.end(), 0.25);
+  empty.pxlclassify_scanbox(100, 150, 100, 150, 1.5);
+  EXPECT_EQ(empty.signalheight[100][100], 0.25);
+  EXPECT_EQ(empty.signalheight[150][150], 0.25);
+}
+
+// An image entirely at the underload: no box finds a pixel, nothing hangs,
+// and every height stays 0.
+TEST(PxlClassify, ImageWithoutBackgroundKeepsZeroHeights) {
+  diffimage d;
+  load(d, 160, 150, [](int x, int y) { return (x * 31 + y * 17) % 50 == 0 ? 65535 : 12; });
+  EXPECT_EQ(d.underload, 12);
+  d.pxlclassify();
+  for (int x = 0; x < 160; ++x)
+    for (int y = 0; y < 150; ++y) ASSERT_EQ(d.signalheight[x][y], 0.0) << x << ", " << y;
+}
+
+// All qualifying pixels equal: 1 / sd is +inf and the heights are +inf above
+// the mean, -inf below it and NaN at it. Pixels at underload or overload take
+// no part in the statistics but get heights too.
+TEST(PxlClassify, FlatBackgroundGivesInfinitiesAndNaN) {
+  diffimage d;
+  d.overload = 150;
+  load(d, 141, 141, [](int x, int y) {
+    if (x == 30 && y == 30) return 150;  // at the overload
+    if (x == 31 && y == 31) return 0;    // at the underload
+    return 100;
+  });
+  d.underload = 0;
+  d.pxlclassify_scanbox(20, 120, 20, 120, 1.5);
+  EXPECT_EQ(d.signalheight[30][30], std::numeric_limits<double>::infinity());
+  EXPECT_EQ(d.signalheight[31][31], -std::numeric_limits<double>::infinity());
+  EXPECT_TRUE(std::isnan(d.signalheight[40][40]));
+  EXPECT_EQ(d.signalheight[19][40], 0.0);
+}
+
+// Pixels enter only while bound > height (strict; NaN never), and values
+// whose square overflows an int are summed exactly. A 50 x 50 checkerboard of
+// v and v + 2 has mean v + 1 and standard deviation 1, so the heights are
+// exactly -1 and +1; four outliers of 1000 stay out through their heights.
+TEST(PxlClassify, QualificationByHeightAndLargeValues) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (int base : {100, 50000}) {
+    SCOPED_TRACE(base);
+    struct preset {
+      int x, y;
+      double height;
+      bool outlier;
+    };
+    // Two outliers on each colour keep the checkerboard balanced.
+    const preset presets[] = {{10, 10, 1.5, true}, {10, 11, 2.0, true},   {11, 11, nan, true},
+                              {12, 11, inf, true}, {20, 20, -inf, false}, {20, 21, 1.4999, false}};
+    diffimage d;
+    load(d, 60, 60, [&](int x, int y) {
+      for (const preset& p : presets)
+        if (p.x == x && p.y == y && p.outlier) return base + 1000;
+      return base + 2 * ((x + y) % 2);
+    });
+    d.underload = 0;
+    for (const preset& p : presets) d.signalheight[p.x][p.y] = p.height;
+    d.pxlclassify_scanbox(5, 54, 5, 54, 1.5);
+    EXPECT_EQ(d.signalheight[5][5], -1.0);
+    EXPECT_EQ(d.signalheight[5][6], 1.0);
+    EXPECT_EQ(d.signalheight[20][20], -1.0);
+    EXPECT_EQ(d.signalheight[20][21], 1.0);
+    EXPECT_EQ(d.signalheight[10][10], 999.0);
+    EXPECT_EQ(d.signalheight[11][11], 999.0);
+  }
+}
+
+// The later passes leave out what earlier passes found: a bright pixel raises
+// no neighbour's height, and margins are never written.
+TEST(PxlClassify, AllPassesOnNoise) {
+  diffimage d;
+  load(d, 200, 180, [](int x, int y) {
+    if (x == 90 && y == 90) return 5000;
+    return noise(x, y);
+  });
+  d.underload = 0;  // every noise value is background
+  d.pxlclassify();
+  EXPECT_GT(d.signalheight[90][90], 50.0);
+  for (int x = 0; x < 200; ++x)
+    for (int y = 0; y < 180; ++y) {
+      const bool margin = x < 20 || x > 179 || y < 20 || y > 159;
+      if (margin) {
+        ASSERT_EQ(d.signalheight[x][y], 0.0) << x << ", " << y;
+      } else if (x != 90 || y != 90) {
+        ASSERT_LT(std::fabs(d.signalheight[x][y]), 3.0) << x << ", " << y;
+      }
+    }
+}
+
+// Parameters outside their sensible range must not hang or index outside the
+// image: boxes of 2 pixels or less never advance, boxes larger than the scan
+// area do not fit, and a margin that leaves no scan area leaves nothing to do.
+TEST(PxlClassify, DegenerateParametersDoNothing) {
+  struct row {
+    const char* name;
+    int box, margin, passes;
+  };
+  const row rows[] = {{"box 2", 2, 20, 1},
+                      {"box 1", 1, 20, 1},
+                      {"box -5", -5, 20, 1},
+                      {"box larger than scan area", 102, 20, 1},
+                      {"margin too wide", 51, 80, 1},
+                      {"negative margin", 51, -3, 1},
+                      {"passes beyond the table", 51, 20, 7}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diffimage d;
+    d.imgmargin = r.margin;
+    d.scanbox_num = r.passes;
+    d.scanbox_size[0] = r.box;
+    d.scanbox_size[1] = 0;
+    d.scanbox_size[2] = 0;
+    load(d, 141, 141, noise);
+    d.pxlclassify();
+    if (r.passes == 7) {
+      EXPECT_NE(d.signalheight[70][70], 0.0);
+    } else {
+      EXPECT_EQ(d.signalheight[70][70], 0.0);
+    }
+  }
+}
+
+}  // namespace
