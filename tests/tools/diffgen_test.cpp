@@ -285,7 +285,7 @@ TEST_F(DefaultPattern, SpotsReachTheFadeResolutionAndNotMuchBeyond) {
   }
   EXPECT_GE(inside, 250);
   EXPECT_LE(inside, 1000);
-  EXPECT_GE(near_fade, 50);  // spots go out to the fade resolution
+  EXPECT_GE(near_fade, 25);  // spots thin out toward the fade resolution
   EXPECT_LE(beyond, inside / 50);
 }
 

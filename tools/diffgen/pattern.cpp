@@ -373,8 +373,8 @@ void add_spot(image& img, rng& noise, double cx, double cy, double peak, double 
   }
 }
 
-// Fraction of the full intensity left at resolution d: about 1 well inside the
-// fade resolution, a few per cent at it and nothing a little beyond.
+// Share of the reflections that still show at resolution d: about 1 well
+// inside the fade resolution, a few per cent at it and none a little beyond.
 double fade_factor(double d, double fade_resolution) {
   if (!(fade_resolution > 0.0)) return 1.0;
   const double exponent = 40.0 * (fade_resolution / d - 1.0) + 3.0;
@@ -429,8 +429,12 @@ image make_pattern(const pattern& p) {
     const spot_plan plan =
         choose_spots(p, g, stop, bragg_sites(p, g, stop, lattice_limit(p, g), crystal), crystal);
     const double sigma = std::max(0.3, p.spot_sigma);
+    // Beyond the fade resolution spots thin out rather than merely dim, as
+    // on a real frame where fewer and fewer reflections rise above the
+    // background: each is kept with the fade factor as its probability.
     for (const site& s : plan.normal) {
-      const double peak = p.spot_peak * fade_factor(s.d, p.fade_resolution) * crystal.uniform(0.3, 1.5);
+      if (crystal.uniform() >= fade_factor(s.d, p.fade_resolution)) continue;
+      const double peak = p.spot_peak * crystal.uniform(0.3, 1.5);
       add_spot(img, noise, s.x, s.y, peak, sigma, overload);
     }
     // Wider and four times over the overload value: a patch of clipped pixels.
