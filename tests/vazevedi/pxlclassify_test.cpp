@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -316,5 +318,58 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
     }
   }
 }
+
+// Sparse background makes boxes grow far: with one pixel in 64 qualifying
+// to the whole image, with one in 24 to windows of every size. The
+// whole-pass classification, which counts such windows through running
+// column sums, must give the very bits that box-by-box classification with
+// plain window scans gives.
+class SparseBackground : public ::testing::TestWithParam<int> {};
+
+TEST_P(SparseBackground, MatchesBoxByBoxScans) {
+  const int w = 420, h = 400;
+  std::vector<int> pixels(static_cast<std::size_t>(w) * h, 0);
+  std::uint32_t state = 7;
+  for (int& v : pixels) {
+    state = state * 1664525u + 1013904223u;
+    if ((state >> 24) % GetParam() == 0) v = 1 + static_cast<int>((state >> 8) % 5000);
+  }
+  Kelvo::diffimage whole, boxwise;
+  for (Kelvo::diffimage* d : {&whole, &boxwise}) {
+    d->set_imageheader(0.1, 100, 1, 0, 1, 21.05, 20.05);
+    d->set_imagedata(pixels.data(), w, h);
+    d->underload = 0;
+  }
+  whole.pxlclassify();
+  for (int pass = 0; pass < 3; ++pass) {
+    const int s = boxwise.scanbox_size[pass];
+    auto column = [&](int x0) {
+      int last_y1 = boxwise.firsty - 1;
+      for (int y0 = boxwise.firsty; y0 <= boxwise.lasty - s + 1; y0 += s - 2) {
+        boxwise.pxlclassify_scanbox(x0, x0 + s - 1, y0, y0 + s - 1, boxwise.bg_upper[pass]);
+        last_y1 = y0 + s - 1;
+      }
+      if (last_y1 < boxwise.lasty) {
+        boxwise.pxlclassify_scanbox(x0, x0 + s - 1, boxwise.lasty - s + 1, boxwise.lasty,
+                                    boxwise.bg_upper[pass]);
+      }
+    };
+    int last_x1 = boxwise.firstx - 1;
+    for (int x0 = boxwise.firstx; x0 <= boxwise.lastx - s + 1; x0 += s - 2) {
+      column(x0);
+      last_x1 = x0 + s - 1;
+    }
+    if (last_x1 < boxwise.lastx) column(boxwise.lastx - s + 1);
+  }
+  int differing = 0;
+  for (int x = 0; x < w; ++x) {
+    differing += std::memcmp(whole.signalheight[x].data(), boxwise.signalheight[x].data(),
+                             sizeof(double) * h) != 0;
+  }
+  EXPECT_EQ(differing, 0);
+  EXPECT_NE(whole.signalheight[100][100], 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24));
 
 }  // namespace
