@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Times tavrik as whole processes on generator images, side by side with
+# peer tools doing comparable work on the same pixels: a source extractor on
+# a FITS copy (spot finding), cjpeg on a PPM copy (JPEG encoding) and fabio
+# (MAR345 decoding). Prints one table of hyperfine medians, the target ratios
+# and the peak memory of a default run.
+#
+#   bench/compare.sh            # installs what is missing, builds Release, runs
+#   RUNS=20 bench/compare.sh    # more timed runs per command (default 10)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$(pwd)
+runs=${RUNS:-10}
+build=$repo/build-bench
+work=$build/compare
+py=/usr/bin/python3   # the system Python, where python3-fabio installs
+
+# --- dependencies --------------------------------------------------------------
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+declare -A have
+install_peer() {  # package name; a failure only leaves that peer out
+  if dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; then
+    have[$1]=1
+  elif DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "$1" >/dev/null 2>&1; then
+    have[$1]=1
+  else
+    echo "note: package $1 cannot be installed; its comparison is skipped" >&2
+    have[$1]=0
+  fi
+}
+source scripts/setup-deps.sh
+tavrik_install_missing "${tavrik_packages[@]}"
+$sudo apt-get update -qq || echo "note: apt-get update failed; using the package lists at hand" >&2
+for pkg in hyperfine time source-extractor libjpeg-turbo-progs python3-fabio; do install_peer "$pkg"; done
+if [ "${have[hyperfine]}" != 1 ]; then
+  echo "hyperfine is needed for the timings" >&2
+  exit 1
+fi
+
+# --- build -------------------------------------------------------------------
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF \
+  -DTAVRIK_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen decode_image >/dev/null
+tavrik=$build/tavrik
+gen=$build/tavrik-gen
+decode=$build/bench/decode_image
+
+# --- images ------------------------------------------------------------------
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+make_image() {  # size format file; the same pattern as the micro-benchmarks
+  local size=$1 format=$2 file=$3
+  local distance
+  distance=$(awk -v s="$size" 'BEGIN { printf "%.4f", 150.0 * s / 2048.0 }')
+  "$gen" --size "$size" --seed 7 --distance "$distance" --resolution 2.2 --ice 3.669 \
+    --saturated 5 --hot 3 --format "$format" -o "$file" >/dev/null
+}
+make_image 2048 smv s2048_001.img
+make_image 3072 smv s3072_001.img
+make_image 3450 mar345 m3450_001.img
+
+# The SMV pixels again as 16-bit FITS (BZERO 32768) and as an RGB PPM.
+cat >convert.py <<'PY'
+import array, sys
+
+def read_smv(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    end = data.index(b"}")
+    fields = {}
+    for item in data[1:end].decode("ascii", "replace").split(";"):
+        if "=" in item:
+            key, value = item.split("=", 1)
+            fields[key.strip()] = value.strip()
+    size1, size2 = int(fields["SIZE1"]), int(fields["SIZE2"])
+    start = int(fields["HEADER_BYTES"])
+    pixels = array.array("H")
+    pixels.frombytes(data[start:start + 2 * size1 * size2])
+    if fields.get("BYTE_ORDER", "little_endian") != sys.byteorder + "_endian":
+        pixels.byteswap()
+    return size1, size2, pixels
+
+def card(text):
+    return text.ljust(80).encode("ascii")
+
+def write_fits(path, size1, size2, pixels):
+    cards = [card("SIMPLE  = %20s" % "T"), card("BITPIX  = %20d" % 16),
+             card("NAXIS   = %20d" % 2), card("NAXIS1  = %20d" % size1),
+             card("NAXIS2  = %20d" % size2), card("BZERO   = %20d" % 32768),
+             card("BSCALE  = %20d" % 1), card("END")]
+    header = b"".join(cards)
+    header += b" " * (-len(header) % 2880)
+    stored = array.array("H", (p ^ 0x8000 for p in pixels))  # v - 32768 as two's complement
+    if sys.byteorder == "little":
+        stored.byteswap()  # FITS is big-endian
+    body = stored.tobytes()
+    body += b"\0" * (-len(body) % 2880)
+    with open(path, "wb") as f:
+        f.write(header + body)
+
+def write_ppm(path, size1, size2, pixels):
+    # Inverted grey level of the count, as tavrik renders it: background light.
+    table = bytes(255 - min(v, 255) for v in range(256)) + b"\0" * (65536 - 256)
+    grey = bytes(table[v] for v in pixels)
+    rgb = bytearray(3 * len(grey))
+    rgb[0::3] = grey
+    rgb[1::3] = grey
+    rgb[2::3] = grey
+    with open(path, "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (size1, size2))
+        f.write(rgb)
+
+for name in sys.argv[1:]:
+    size1, size2, pixels = read_smv(name + ".img")
+    write_fits(name + ".fits", size1, size2, pixels)
+    write_ppm(name + ".ppm", size1, size2, pixels)
+PY
+$py convert.py s2048_001 s3072_001
+
+printf 'X_IMAGE\nY_IMAGE\nFLUX_AUTO\n' >extract.param
+: >empty.sex
+extract_cmd() {
+  echo "source-extractor $1 -c empty.sex -FILTER N -DETECT_THRESH 3.5 -ANALYSIS_THRESH 3.5" \
+    "-DETECT_MINAREA 5 -BACK_SIZE 64 -CATALOG_TYPE ASCII_HEAD -CHECKIMAGE_TYPE NONE" \
+    "-PARAMETERS_NAME extract.param -CATALOG_NAME /dev/null -VERBOSE_TYPE QUIET"
+}
+
+# --- timings -----------------------------------------------------------------
+declare -A median
+time_cmd() {  # key command
+  hyperfine -N --warmup 2 --runs "$runs" --export-json "t_$1.json" "$2" >/dev/null 2>&1 || {
+    echo "note: '$2' failed; left out" >&2
+    return 0
+  }
+  median[$1]=$($py -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "t_$1.json")
+}
+for size in 2048 3072; do
+  time_cmd "a$size" "$tavrik -ka 0 -kc 0 s${size}_001.img"
+  time_cmd "b$size" "$tavrik s${size}_001.img"
+  if [ "${have[source-extractor]}" = 1 ]; then time_cmd "c$size" "$(extract_cmd s${size}_001.fits)"; fi
+  if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then
+    time_cmd "d$size" "cjpeg -quality 60 -outfile cjpeg_${size}.jpg s${size}_001.ppm"
+  fi
+done
+time_cmd e_tavrik "$decode m3450_001.img"
+if [ "${have[python3-fabio]}" = 1 ]; then
+  time_cmd e_fabio "$py -c \"import fabio; fabio.open('m3450_001.img').data\""
+  time_cmd e_import "$py -c \"import fabio\""
+fi
+
+rss_kb=0
+if [ "${have[time]}" = 1 ]; then
+  rss_kb=$(/usr/bin/time -v "$tavrik" s3072_001.img 2>&1 >/dev/null |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+fi
+
+# --- table -------------------------------------------------------------------
+$py - "$rss_kb" <<PY
+import sys
+m = {k: float(v) for k, v in [$(for k in "${!median[@]}"; do printf '("%s","%s"),' "$k" "${median[$k]}"; done)]}
+rss_kb = int(sys.argv[1] or 0)
+ms = lambda k: "%9.1f" % (m[k] * 1000) if k in m else "        -"
+print("Medians of %s runs (hyperfine), milliseconds" % "$runs")
+print("%-52s %9s %9s" % ("", "2048^2", "3072^2"))
+rows = [("a  tavrik -ka 0 -kc 0 (analysis and log)", "a"),
+        ("b  tavrik (analysis, log, two JPEGs)", "b"),
+        ("c  source-extractor on the FITS copy", "c"),
+        ("d  cjpeg -quality 60 on the PPM copy", "d")]
+for label, key in rows:
+    print("%-52s %s %s" % (label, ms(key + "2048"), ms(key + "3072")))
+print("%-52s %9s %s" % ("e  tavrik decode, MAR345 3450^2", "", ms("e_tavrik")))
+print("%-52s %9s %s" % ("   python3 -c 'import fabio; fabio.open(f).data'", "", ms("e_fabio")))
+print("%-52s %9s %s" % ("   python3 -c 'import fabio'", "", ms("e_import")))
+fabio = m["e_fabio"] - m["e_import"] if "e_fabio" in m and "e_import" in m else None
+print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
+                         "%9.1f" % (fabio * 1000) if fabio is not None else "        -"))
+print()
+print("Targets")
+def verdict(name, value, limit, text):
+    if value is None:
+        print("  %-44s %s" % (name, "not measured"))
+    else:
+        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+              "met" if value <= limit else "NOT met") + ("  " + text if text else ""))
+for size in ("2048", "3072"):
+    a, b, c, d = (m.get(k + size) for k in "abcd")
+    verdict("a / c  (%s)" % size, a / c if a and c else None, 1.0, "")
+    verdict("b / (a + 1.5 x 2 x d)  (%s)" % size,
+            b / (a + 3.0 * d) if a and b and d else None, 1.0, "")
+verdict("a(3072) / a(2048)", m["a3072"] / m["a2048"] if "a3072" in m and "a2048" in m else None,
+        2.5, "(pixel ratio 2.25)")
+verdict("e: tavrik decode / fabio decode",
+        m["e_tavrik"] / fabio if fabio and "e_tavrik" in m else None, 1.0, "")
+pixels = 3072 * 3072
+verdict("peak memory of b on 3072^2, bytes/pixel",
+        rss_kb * 1024.0 / pixels if rss_kb else None, 40.0,
+        "(%.1f MiB)" % (rss_kb / 1024.0) if rss_kb else "")
+PY
