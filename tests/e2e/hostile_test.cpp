@@ -193,11 +193,16 @@ TEST(HostileImages, EachBadFileIsReportedAndTheRunGoesOn) {
             std::string::npos);
 }
 
-double seconds_for(const std::vector<std::string>& args) {
+struct timed_run {
+  command_result result;
+  double seconds;
+};
+
+timed_run timed_tavrik(const std::vector<std::string>& args) {
   const auto start = std::chrono::steady_clock::now();
-  const command_result run = run_tavrik(args);
-  EXPECT_EQ(run.status, 0);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  command_result result = run_tavrik(args);
+  const auto stop = std::chrono::steady_clock::now();
+  return {result, std::chrono::duration<double>(stop - start).count()};
 }
 
 TEST(HostileImages, SaturatedEverywhereIsNotMuchSlowerThanANormalImage) {
@@ -208,11 +213,20 @@ TEST(HostileImages, SaturatedEverywhereIsNotMuchSlowerThanANormalImage) {
   const std::string normal = dir.file("normal.img");
   write_file(normal, smv_file(n, n, geometry(n, n), noise));
 
-  const double normal_s = seconds_for({normal});
-  const command_result run = run_tavrik({saturated});
-  EXPECT_NE(run.out.find("  #Spot: "), std::string::npos) << run.out;
-  const double saturated_s = seconds_for({saturated});
-  EXPECT_LT(saturated_s, 10 * normal_s + 1.0);
+  const timed_run normal_run = timed_tavrik({normal});
+  EXPECT_EQ(normal_run.result.status, 0);
+  const timed_run saturated_run = timed_tavrik({saturated});
+  EXPECT_EQ(saturated_run.result.status, 0);
+  // The whole image is one overloaded patch, and no pixel is left for a window.
+  EXPECT_NE(saturated_run.result.out.find("MaxOverPatch: 8761600\n"), std::string::npos)
+      << saturated_run.result.out;
+  EXPECT_NE(saturated_run.result.out.find("!! No value below the display cut-off"),
+            std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+  // Sanitizers slow allocation far more than arithmetic; the bound holds
+  // for ordinary builds.
+  EXPECT_LT(saturated_run.seconds, 10 * normal_run.seconds + 1.0);
+#endif
 }
 
 }  // namespace
