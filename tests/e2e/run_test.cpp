@@ -83,4 +83,49 @@ TEST(TavrikRun, ConsoleBlockOfAGoodImageAfterAFailingOne) {
   EXPECT_EQ(log.substr(0, good.size() + 2), good + "\n\n");
 }
 
+// The same pattern written as MAR345, MAR300 and SMV: the image-plate
+// geometry (pixel size from the plate, beam at the plate centre) gives the
+// same analysis, so the logs agree after their first line (the file name).
+TEST(TavrikRun, ImagePlateFormatsAnalyseLikeSmv) {
+  const struct {
+    const char* format;
+    int size;
+  } plates[] = {{"mar345", 2300}, {"mar300", 2000}};
+  for (const auto& plate : plates) {
+    SCOPED_TRACE(plate.format);
+    temp_dir dir;
+    diffgen::pattern p;
+    p.nslow = p.nfast = plate.size;
+    p.seed = 21;
+    p.ice_rings = {3.669};
+    p.saturated_spots = 2;
+    const diffgen::image img = diffgen::make_pattern(p);
+    const std::string smv = dir.file("smv_001.img");
+    const std::string mar = dir.file("mar_001.img");
+    ASSERT_TRUE(diffgen::write_smv(smv, img, p, diffgen::smv_layout{}));
+    const bool written = std::string(plate.format) == "mar345"
+                             ? diffgen::write_mar345(mar, img, p, true)
+                             : diffgen::write_mar300(mar, img, p, true, true);
+    ASSERT_TRUE(written);
+
+    const command_result run = run_tavrik({"-kb", "1", "-k8", "1", smv, mar});
+    ASSERT_EQ(run.status, 0);
+    const auto lines = split_lines(run.out);
+    std::vector<std::string> summaries;
+    for (const auto& line : lines) {
+      if (line.rfind("  #Spot: ", 0) == 0) summaries.push_back(line);
+    }
+    ASSERT_EQ(summaries.size(), 2u) << run.out;
+    EXPECT_EQ(summaries[0], summaries[1]);
+    EXPECT_EQ(summaries[0].substr(0, 10), "  #Spot:  ");  // hundreds of spots
+
+    const std::string smv_log = read_file(dir.file("smv_001.log"));
+    const std::string mar_log = read_file(dir.file("mar_001.log"));
+    EXPECT_EQ(smv_log.substr(smv_log.find('\n')), mar_log.substr(mar_log.find('\n')));
+    // Spot positions are in mm from the image corner: the same on both.
+    EXPECT_EQ(read_file(dir.file("smv_001.spot.txt")).substr(0, 60),
+              read_file(dir.file("mar_001.spot.txt")).substr(0, 60));
+  }
+}
+
 }  // namespace
