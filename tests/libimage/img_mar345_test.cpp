@@ -14,21 +14,10 @@
 
 #include "diffgen/diffgen.h"
 #include "libimage/img.h"
-#include "../support/temp_dir.h"
+#include "image_files.h"
+#include "temp_dir.h"
 
 namespace {
-
-struct object_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using object_ptr = std::unique_ptr<img_object, object_closer>;
-
-void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-  std::fclose(file);
-}
 
 std::vector<int> pixels_of(const img_object* img) {
   if (!img->image) return {};

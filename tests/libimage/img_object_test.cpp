@@ -8,7 +8,7 @@
 #include <string>
 
 #include "libimage/img.h"
-#include "../support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 

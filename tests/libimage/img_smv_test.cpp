@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "libimage/img.h"
-#include "../support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 

@@ -15,7 +15,11 @@ struct decoded_jpeg {
   int width = 0;
   int height = 0;
   int components = 0;
-  std::vector<unsigned char> pixels;  // rows top to bottom, components interleaved
+  std::vector<unsigned char> pixels;  // rows top to bottom, red, green, blue
+
+  const unsigned char* at(int line, int column) const {
+    return pixels.data() + 3 * (static_cast<std::size_t>(line) * width + column);
+  }
 };
 
 inline decoded_jpeg decode_jpeg(const std::string& path) {
@@ -28,6 +32,7 @@ inline decoded_jpeg decode_jpeg(const std::string& path) {
   jpeg_create_decompress(&info);
   jpeg_stdio_src(&info, file);
   jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_RGB;
   jpeg_start_decompress(&info);
   result.width = static_cast<int>(info.output_width);
   result.height = static_cast<int>(info.output_height);

@@ -14,48 +14,17 @@
 #include <limits>
 #include <sstream>
 
-#include <jpeglib.h>
-
+#include "jpeg_decode.h"
 #include "markimage.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct decoded {
-  int width = 0;
-  int height = 0;
-  std::vector<unsigned char> rgb;  // row by row, 3 bytes a pixel
-
-  const unsigned char* at(int line, int column) const {
-    return rgb.data() + 3 * (static_cast<std::size_t>(line) * width + column);
-  }
-};
+using decoded = decoded_jpeg;
 
 decoded decode(const std::string& path) {
-  decoded out;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot open " << path;
-    return out;
-  }
-  jpeg_decompress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_decompress(&cinfo);
-  jpeg_stdio_src(&cinfo, file);
-  jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&cinfo);
-  out.width = static_cast<int>(cinfo.output_width);
-  out.height = static_cast<int>(cinfo.output_height);
-  out.rgb.resize(3 * static_cast<std::size_t>(out.width) * out.height);
-  while (cinfo.output_scanline < cinfo.output_height) {
-    JSAMPROW row = out.rgb.data() + 3 * static_cast<std::size_t>(out.width) * cinfo.output_scanline;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_decompress(&cinfo);
-  jpeg_destroy_decompress(&cinfo);
-  std::fclose(file);
+  decoded out = decode_jpeg(path);
+  if (!out.ok) ADD_FAILURE() << "cannot open " << path;
   return out;
 }
 

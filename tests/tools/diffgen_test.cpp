@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "diffgen/diffgen.h"
-#include "../support/temp_dir.h"
+#include "temp_dir.h"
 
 namespace {
 

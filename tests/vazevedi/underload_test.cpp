@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "image_fixture.h"
 #include "vazevedi/diffimage.h"
 
 namespace {
@@ -21,11 +22,7 @@ namespace {
 using Kelvo::diffimage;
 
 void load(diffimage& d, int w, int h, const std::function<int(int, int)>& value) {
-  std::vector<int> pixels(static_cast<std::size_t>(w) * h);
-  for (int x = 0; x < w; ++x)
-    for (int y = 0; y < h; ++y) pixels[static_cast<std::size_t>(x) * h + y] = value(x, y);
-  d.set_imageheader(0.1, 100.0, 1.0, 0.0, 1.0, 5.0, 3.0);
-  d.set_imagedata(pixels.data(), w, h);
+  load_image(d, w, h, value, 5.0, 3.0);
 }
 
 // How many times the sample takes pixel (x, y) of a w x h image: corner
