@@ -168,17 +168,19 @@ int img_read_mar300header(img_object* img, std::FILE* file, mar300_header* heade
 }
 
 int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& header) {
-  if (img_set_dimensions(img, header.size[0], header.size[1])) return IMG_FORMAT_ERROR;
   const int rows = header.size[0];
   const int columns = header.size[1];
-  if (rows == 0 || columns == 0) return IMG_OK;
 
-  // A record must hold its row, and the file all the row records, before
-  // a record buffer of the claimed length is allocated.
+  // A record must hold its row, and the file all the row records, before the
+  // pixel buffer (up to 3450 x 3450) and a record buffer of the claimed
+  // length are allocated: a header record alone must not cost 48 MB.
   const std::int64_t length = header.record_length;
   if (length < 2 * std::int64_t{columns}) return IMG_FORMAT_ERROR;
   const std::int64_t left = mar_file::bytes_left(file);
   if (left >= 0 && left / length < rows) return IMG_FILE_SHORT;
+
+  if (img_set_dimensions(img, rows, columns)) return IMG_FORMAT_ERROR;
+  if (rows == 0 || columns == 0) return IMG_OK;
 
   std::vector<unsigned char> record(static_cast<std::size_t>(length));
   const bool file_little_endian = host_is_little_endian() != header.reversed;
