@@ -1,11 +1,14 @@
 // The display window of a JPEG rendering: the values of rank 1 % and 99.9 %
-// among the values below a cut-off, found by selection rather than a sort.
+// among the values below a cut-off, found by counting (int pixels of a narrow
+// range) or by selection, never by a sort.
 
 #include "display_window.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -26,18 +29,66 @@ std::vector<T> values_below(const std::vector<std::vector<T>>& image, T cutoff) 
   return values;
 }
 
-// The values of ranks (n - 1) * 0.01 and (n - 1) * 0.999, truncated toward
-// zero. REQUIRES: values is not empty.
+// Ranks (n - 1) * 0.01 and (n - 1) * 0.999 of n values, truncated toward zero.
+std::pair<std::size_t, std::size_t> window_rank_indices(std::size_t n) {
+  const std::size_t last = n - 1;
+  return {static_cast<std::size_t>(static_cast<double>(last) * 0.01),
+          static_cast<std::size_t>(static_cast<double>(last) * 0.999)};
+}
+
+// The values of the two window ranks. REQUIRES: values is not empty.
 template <typename T>
 std::pair<T, T> window_ranks(std::vector<T>& values) {
-  const std::size_t last = values.size() - 1;
-  const auto lo_rank = static_cast<std::size_t>(static_cast<double>(last) * 0.01);
-  const auto hi_rank = static_cast<std::size_t>(static_cast<double>(last) * 0.999);
+  const auto [lo_rank, hi_rank] = window_rank_indices(values.size());
   std::nth_element(values.begin(), values.begin() + lo_rank, values.end());
   const T lower = values[lo_rank];
   // Everything behind lo_rank is now at least as large: the upper rank lies there.
   std::nth_element(values.begin() + lo_rank, values.begin() + hi_rank, values.end());
   return {lower, values[hi_rank]};
+}
+
+// Counting is used when the values below the cut-off span at most this many
+// integers and no more integers than there are values.
+constexpr std::int64_t max_counted_range = std::int64_t{1} << 20;
+
+// The two window ranks of the int values below the cut-off, from a count per
+// value: the same values a selection finds, without copying the image. Empty
+// when the values spread too widely for counting.
+std::optional<std::pair<int, int>> ranks_by_counting(const std::vector<std::vector<int>>& image,
+                                                     int cutoff, std::size_t& below) {
+  below = 0;
+  int low = INT_MAX;
+  int high = INT_MIN;
+  for (const auto& row : image) {
+    for (int v : row) {
+      if (v < cutoff) {
+        ++below;
+        low = std::min(low, v);
+        high = std::max(high, v);
+      }
+    }
+  }
+  if (below == 0) return std::nullopt;
+  const std::int64_t range = static_cast<std::int64_t>(high) - low + 1;
+  if (range > max_counted_range || static_cast<std::uint64_t>(range) > below) return std::nullopt;
+
+  std::vector<std::size_t> counts(static_cast<std::size_t>(range), 0);
+  for (const auto& row : image) {
+    for (int v : row) {
+      if (v < cutoff) ++counts[static_cast<std::size_t>(static_cast<std::int64_t>(v) - low)];
+    }
+  }
+  // The value of rank k is the first whose running count exceeds k.
+  const auto [lo_rank, hi_rank] = window_rank_indices(below);
+  std::size_t seen = 0;
+  std::size_t index = 0;
+  auto value_of_rank = [&](std::size_t rank) {
+    while (seen + counts[index] <= rank) seen += counts[index++];
+    return static_cast<int>(low + static_cast<std::int64_t>(index));
+  };
+  const int lower = value_of_rank(lo_rank);
+  const int upper = value_of_rank(hi_rank);
+  return std::make_pair(lower, upper);
 }
 
 // Truncation toward zero, kept inside the int range (a box whose background
@@ -51,6 +102,11 @@ int truncate_to_int(double value) {
 }  // namespace
 
 display_window window_of(const std::vector<std::vector<int>>& image, int cutoff) {
+  std::size_t below = 0;
+  if (const auto counted = ranks_by_counting(image, cutoff, below)) {
+    return display_window{counted->first, counted->second, true};
+  }
+  if (below == 0) return display_window{};
   std::vector<int> values = values_below(image, cutoff);
   if (values.empty()) return display_window{};
   const auto [lower, upper] = window_ranks(values);

@@ -12,6 +12,7 @@
 
 #include <jpeglib.h>
 
+#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 
 namespace {
@@ -173,11 +174,15 @@ void render(const std::vector<std::vector<double>>& image, std::size_t ny, int l
   render_image(image, ny, mapping, buffer);
 }
 
+// Paints every mark, or with `only_code` set, only the marks of that code.
+constexpr int every_code = 1;  // no mark code is positive
+
 // Marks overwrite their pixel in list order, so a later one at the same
 // pixel shows. Points outside the image are ignored.
-void paint_marks(const std::list<Kelvo::point>& marks, std::size_t nx, std::size_t ny,
-                 std::vector<unsigned char>& buffer) {
+void paint_marks(const std::list<Kelvo::point>& marks, int only_code, std::size_t nx,
+                 std::size_t ny, std::vector<unsigned char>& buffer) {
   for (const Kelvo::point& p : marks) {
+    if (only_code != every_code && p.value != only_code) continue;
     rgb colour;
     if (!mark_colour(p.value, colour)) continue;
     if (p.x < 0 || p.y < 0) continue;
@@ -228,12 +233,10 @@ struct file_closer {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
 template <typename T>
-void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
-                int lower, int upper, double quality, double exponent,
-                const std::list<Kelvo::point>& marks) {
+void write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                         int lower, int upper, double quality, double exponent,
+                         const std::list<Kelvo::point>& marks, int only_code) {
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
     std::cout << "!! Failed to open file " << file_name << " for output.\n";
@@ -246,11 +249,31 @@ void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>&
 
   std::vector<unsigned char> buffer(3 * nx * ny);
   render(image, ny, lower, upper, exponent, buffer);
-  paint_marks(marks, nx, ny, buffer);
+  paint_marks(marks, only_code, nx, ny, buffer);
   compress(file.get(), buffer, nx, ny, quality);
+}
+
+}  // namespace
+
+template <typename T>
+void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                int lower, int upper, double quality, double exponent,
+                const std::list<Kelvo::point>& marks) {
+  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code);
+}
+
+template <typename T>
+void write_jpeg_marks_of_code(const std::string& file_name,
+                              const std::vector<std::vector<T>>& image, int lower, int upper,
+                              double quality, double exponent,
+                              const std::list<Kelvo::point>& marks, int code) {
+  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code);
 }
 
 template void write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
                               int, double, double, const std::list<Kelvo::point>&);
 template void write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
                                  int, int, double, double, const std::list<Kelvo::point>&);
+template void write_jpeg_marks_of_code<int>(const std::string&,
+                                            const std::vector<std::vector<int>>&, int, int,
+                                            double, double, const std::list<Kelvo::point>&, int);

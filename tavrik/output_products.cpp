@@ -10,6 +10,7 @@
 
 #include "display_window.h"
 #include "jpeg_writer.h"
+#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "mosflm_spots.h"
 #include "smv_images.h"
@@ -21,28 +22,27 @@ constexpr double signal_cutoff = 100.0;
 
 using mark_list = std::list<Kelvo::point>;
 
-// Announces the product, then writes the JPEG, or says why it cannot.
+// Announces the product, then writes the JPEG, or says why it cannot. With
+// only_code set, only the marks of that code are painted.
+constexpr int every_code = 1;  // no mark code is positive
+
 template <typename T>
 void jpeg_product(const std::string& announcement, const std::string& file_name,
                   const std::vector<std::vector<T>>& source, const display_window& window,
-                  const userdata& settings, const mark_list& marks) {
+                  const userdata& settings, const mark_list& marks, int only_code = every_code) {
   std::cout << announcement << file_name << std::endl;
   if (!window.valid) {
     std::cout << "!! No value below the display cut-off: " << file_name << " not written."
               << std::endl;
     return;
   }
-  write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-             jpeg_exponent, marks);
-}
-
-// Only the overloaded maxima are marked on the original image.
-mark_list overloaded_maxima(const mark_list& marks) {
-  mark_list kept;
-  for (const auto& mark : marks) {
-    if (mark.value == MARK_OVERLOADED_MAXIMUM) kept.push_back(mark);
+  if (only_code == every_code) {
+    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+               jpeg_exponent, marks);
+  } else {
+    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
+                             settings.jpeg_quality, jpeg_exponent, marks, only_code);
   }
-  return kept;
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
@@ -54,9 +54,10 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
     jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
                  image.pixelvalue, window, settings, marks);
   }
+  // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg) {
     jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
-                 image.pixelvalue, window, settings, overloaded_maxima(marks));
+                 image.pixelvalue, window, settings, marks, MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg) {
     const std::string name = stem + ".spot.img";

@@ -4,12 +4,15 @@
 
 #include "run_image.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
 
+#include "heap_pages.h"
 #include "libimage/img.h"
 #include "output_products.h"
 #include "summary_log.h"
@@ -72,6 +75,18 @@ image_geometry read_geometry(const img_object* img, const userdata& settings) {
   g.osc_start = img_get_number(img, "PHI");
   g.osc_range = img_get_number(img, "OSCILLATION RANGE");
   return g;
+}
+
+// A generous bound of the memory one image can need, from its file size: a
+// 16-bit file holds size / 2 pixels (packed files fewer bytes per pixel); a
+// normal image needs about 20 bytes per pixel, a saturated one, whose every
+// pixel is a maximum and a patch pixel in point lists, about 170. Reserving
+// too much costs only address space.
+std::size_t working_set_estimate(const std::string& file_name) {
+  struct stat info;
+  if (stat(file_name.c_str(), &info) != 0 || info.st_size <= 0) return 0;
+  constexpr std::size_t bytes_per_file_byte = 128;
+  return static_cast<std::size_t>(info.st_size) * bytes_per_file_byte;
 }
 
 // The analysis needs room for its largest scan box inside the margins.
@@ -147,6 +162,7 @@ void analyse_and_report(const std::string& file_name, image_guard& guard,
 void run_image(const std::string& file_name, Kelvo::diffimage& analysis,
                const userdata& settings) {
   std::cout << "\nProcessing image file " << file_name << " ......\n" << std::flush;
+  prepare_heap(working_set_estimate(file_name));
   image_guard guard(img_open());
   if (guard.get() == nullptr) {
     std::cout << "!! Out of memory: cannot hold image file " << file_name << ".\n" << std::flush;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -20,6 +22,42 @@ TEST(DisplayWindow, RanksOfValuesBelowTheCutoff) {
   // n = 2000: ranks trunc(1999 * 0.01) = 19 and trunc(1999 * 0.999) = 1997.
   EXPECT_EQ(w.lower, 19);
   EXPECT_EQ(w.upper, 1997);
+}
+
+// Narrow int ranges are counted, wide ones selected: both must give the
+// values a full sort puts at the two ranks.
+TEST(DisplayWindow, IntRanksMatchAFullSortForNarrowAndWideRanges) {
+  const struct {
+    const char* name;
+    int low;
+    int high;
+    int cutoff;
+  } cases[] = {
+      {"16-bit values: more values than pixels, selected", 0, 65535, 65535},
+      {"few distinct values, many duplicates", 40, 47, 65535},
+      {"negative values", -300, 250, 65535},
+      {"cut-off inside the range", 0, 1000, 500},
+      {"range wider than the pixel count", -2000000000, 2000000000, 65535},
+  };
+  std::mt19937 random(17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::uniform_int_distribution<int> value(c.low, c.high);
+    std::vector<std::vector<int>> image(37, std::vector<int>(53));
+    std::vector<int> below;
+    for (auto& row : image) {
+      for (int& v : row) {
+        v = value(random);
+        if (v < c.cutoff) below.push_back(v);
+      }
+    }
+    std::sort(below.begin(), below.end());
+    const std::size_t last = below.size() - 1;
+    const display_window w = window_of(image, c.cutoff);
+    ASSERT_TRUE(w.valid);
+    EXPECT_EQ(w.lower, below[static_cast<std::size_t>(last * 0.01)]);
+    EXPECT_EQ(w.upper, below[static_cast<std::size_t>(last * 0.999)]);
+  }
 }
 
 TEST(DisplayWindow, NothingBelowTheCutoffGivesNoWindow) {

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "jpeg_decode.h"
+#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "temp_dir.h"
 
@@ -200,6 +201,39 @@ TEST(WriteJpeg, UnopenableFilePrintsTheFailureLine) {
   write_jpeg(path, uniform(4, 4, 1.0), 0, 10, 60.0, 1.25, no_marks);
   std::cout.rdbuf(old);
   EXPECT_EQ(captured.str(), "!! Failed to open file " + path + " for output.\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Painting the marks of one code from the full list gives the same file as
+// painting a list of just those marks, including where marks of several
+// codes share a pixel.
+TEST(WriteJpeg, MarksOfOneCodeEqualAListOfOnlyThoseMarks) {
+  temp_dir dir;
+  std::vector<std::vector<int>> image(12, std::vector<int>(9));
+  for (int x = 0; x < 12; ++x) {
+    for (int y = 0; y < 9; ++y) image[x][y] = (x * 37 + y * 11) % 200;
+  }
+  const std::list<Kelvo::point> marks = {
+      {1, 1, MARK_OVERLOADED_MAXIMUM}, {1, 1, MARK_SINGLE_SPOT},  {2, 3, MARK_MAXIMUM},
+      {2, 3, MARK_OVERLOADED_MAXIMUM}, {5, 7, MARK_ICE_RING},     {8, 2, MARK_OVERLOADED_MAXIMUM},
+      {8, 2, MARK_RESOLUTION1},        {11, 8, MARK_OVERLOADED_MAXIMUM}};
+  std::list<Kelvo::point> only_overloaded;
+  for (const auto& m : marks) {
+    if (m.value == MARK_OVERLOADED_MAXIMUM) only_overloaded.push_back(m);
+  }
+  const std::string copied = dir.file("copied.jpg");
+  const std::string filtered = dir.file("filtered.jpg");
+  write_jpeg(copied, image, 0, 200, 60.0, 1.25, only_overloaded);
+  write_jpeg_marks_of_code(filtered, image, 0, 200, 60.0, 1.25, marks, MARK_OVERLOADED_MAXIMUM);
+  EXPECT_EQ(file_bytes(filtered), file_bytes(copied));
+  EXPECT_NE(file_bytes(filtered), "");
+  // Against the whole list the file differs: the other marks are left out.
+  const std::string all = dir.file("all.jpg");
+  write_jpeg(all, image, 0, 200, 60.0, 1.25, marks);
+  EXPECT_NE(file_bytes(all), file_bytes(copied));
 }
 
 }  // namespace
