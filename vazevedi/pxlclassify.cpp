@@ -142,9 +142,42 @@ class background_columns {
   std::vector<int> sums_stale_from_;
 };
 
+// Sums of non-negative integers below 2^53 come out of a double summation
+// in any order exactly as the integer sums: every partial sum is an integer
+// no larger than the total and so exactly representable. With qualifying
+// values from 0 to 65535 (underload at least -1, overload at most 65536),
+// the sums are therefore taken in integers, free of the latency chain of
+// ordered double additions, whenever the sum of squares stays below 2^53
+// (it bounds the plain sum too).
+bool integer_sums_apply(const diffimage& d) { return d.underload >= -1 && d.overload <= 65536; }
+
+bool integer_sums(const diffimage& d, const window& w, double bound, window_sums& out) {
+  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+  std::int64_t n = 0;
+  std::int64_t sum = 0;
+  std::int64_t sum_sq = 0;
+  for (int x = w.x0; x <= w.x1; ++x) {
+    const int* pv = d.pixelvalue[x].data();
+    const double* sh = d.signalheight[x].data();
+    for (int y = w.y0; y <= w.y1; ++y) {
+      const bool q = qualifies(pv[y], sh[y], bound, d.underload, d.overload);
+      const std::int64_t v = q ? pv[y] : 0;
+      n += q;
+      sum += v;
+      sum_sq += v * v;
+    }
+  }
+  if (sum_sq >= exact_limit) return false;
+  out.n = n;
+  out.sum = static_cast<double>(sum);
+  out.sum_sq = static_cast<double>(sum_sq);
+  return true;
+}
+
 // Sums over the qualifying pixels of a window, x outer and y inner.
 window_sums sum_window(const diffimage& d, const window& w, double bound) {
   window_sums s;
+  if (integer_sums_apply(d) && integer_sums(d, w, bound, s)) return s;
   for (int x = w.x0; x <= w.x1; ++x) {
     const int* pv = d.pixelvalue[x].data();
     const double* sh = d.signalheight[x].data();

@@ -370,3 +370,54 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
 INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24));
 
 }  // namespace
+
+namespace {
+
+// The box statistics must be bit for bit those of the literal summation, x
+// outer and y inner in doubles, then mean, variance, sd, reciprocal and
+// (value - mean) * f. 16-bit values take an integer route; larger values
+// round in the double sums, where only the ordered summation gives the bits.
+TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
+  const struct {
+    const char* name;
+    int overload;
+    int top;  // values from 0 to top
+  } cases[] = {
+      {"16-bit values", 65535, 65534},
+      {"values up to 3 million: rounded sums", 1 << 22, 3000000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    diffimage d;
+    std::uint32_t state = 12345;
+    auto next = [&state]() {
+      state = state * 1664525u + 1013904223u;
+      return state >> 8;
+    };
+    load(d, 120, 110, [&](int, int) { return static_cast<int>(next() % (c.top + 1u)); });
+    d.overload = c.overload;
+    d.underload = 10;  // values 0 .. 10 stay out of the statistics
+    d.signalheight[30][40] = 2.0;  // out by its height
+    const rect box{7, 107, 3, 103};
+    double sum = 0.0;
+    double sum_sq = 0.0;
+    int n = 0;
+    for (int x = box.x0; x <= box.x1; ++x)
+      for (int y = box.y0; y <= box.y1; ++y) {
+        const int v = d.pixelvalue[x][y];
+        if (1.5 > d.signalheight[x][y] && d.underload < v && v < d.overload) {
+          ++n;
+          sum += v;
+          sum_sq += static_cast<double>(v) * v;
+        }
+      }
+    const double mean = sum / n;
+    const double f = 1.0 / std::sqrt(sum_sq / n - mean * mean);
+    d.pxlclassify_scanbox(box.x0, box.x1, box.y0, box.y1, 1.5);
+    for (int x = box.x0; x <= box.x1; ++x)
+      for (int y = box.y0; y <= box.y1; ++y)
+        ASSERT_EQ(d.signalheight[x][y], (d.pixelvalue[x][y] - mean) * f) << x << ", " << y;
+  }
+}
+
+}  // namespace
