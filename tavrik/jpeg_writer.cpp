@@ -277,3 +277,7 @@ template void write_jpeg<double>(const std::string&, const std::vector<std::vect
 template void write_jpeg_marks_of_code<int>(const std::string&,
                                             const std::vector<std::vector<int>>&, int, int,
                                             double, double, const std::list<Kelvo::point>&, int);
+template void write_jpeg_marks_of_code<double>(const std::string&,
+                                               const std::vector<std::vector<double>>&, int,
+                                               int, double, double,
+                                               const std::list<Kelvo::point>&, int);
