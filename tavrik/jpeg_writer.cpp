@@ -122,6 +122,32 @@ class int_grey_table {
     for (std::int64_t i = 0; i < size; ++i) {
       table_[static_cast<std::size_t>(i)] = mapping_.grey(static_cast<double>(lower + i));
     }
+    if (above_is_black_) {
+      // White before the window and black after it as table entries, so
+      // that a clamped index replaces the two tests per pixel.
+      clamped_.reserve(table_.size() + 2);
+      clamped_.push_back(white);
+      clamped_.insert(clamped_.end(), table_.begin(), table_.end());
+      clamped_.push_back(black);
+    }
+  }
+
+  // Grey bytes of n values, each written three times (red, green, blue).
+  void render(const int* values, std::size_t n, unsigned char* out) const {
+    if (clamped_.empty()) {
+      for (std::size_t y = 0; y < n; ++y) {
+        out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = grey(values[y]);
+      }
+      return;
+    }
+    const std::int64_t last = static_cast<std::int64_t>(clamped_.size()) - 1;
+    const unsigned char* table = clamped_.data();
+    for (std::size_t y = 0; y < n; ++y) {
+      const std::int64_t index =
+          std::min(std::max(std::int64_t{values[y]} - lower_ + 1, std::int64_t{0}), last);
+      const unsigned char g = table[index];
+      out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+    }
   }
 
   unsigned char grey(int value) const {
@@ -139,48 +165,49 @@ class int_grey_table {
   bool use_table_ = false;
   bool above_is_black_ = false;
   std::vector<unsigned char> table_;
+  std::vector<unsigned char> clamped_;  // white, table_, black; empty when not used
 };
 
 void render_row(const std::vector<int>& row, std::size_t ny, const int_grey_table& table,
                 unsigned char* out) {
-  for (std::size_t y = 0; y < ny; ++y) {
-    const unsigned char g = table.grey(row[y]);
-    out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
-  }
+  table.render(row.data(), ny, out);
 }
 
-// Grey bytes of the whole image, x slowest and y fastest. A row shorter than
-// the first one is padded with white.
+// Grey bytes of row x, ny pixels wide. A row shorter than the first one is
+// padded with white.
 template <typename T, typename Mapping>
-void render_image(const std::vector<std::vector<T>>& image, std::size_t ny,
-                  const Mapping& mapping, std::vector<unsigned char>& buffer) {
-  for (std::size_t x = 0; x < image.size(); ++x) {
-    unsigned char* out = buffer.data() + 3 * ny * x;
-    const std::size_t n = std::min(ny, image[x].size());
-    render_row(image[x], n, mapping, out);
-    std::fill(out + 3 * n, out + 3 * ny, white);
-  }
+void render_padded_row(const std::vector<T>& row, std::size_t ny, const Mapping& mapping,
+                       unsigned char* out) {
+  const std::size_t n = std::min(ny, row.size());
+  render_row(row, n, mapping, out);
+  std::fill(out + 3 * n, out + 3 * ny, white);
 }
 
-void render(const std::vector<std::vector<int>>& image, std::size_t ny, int lower, int upper,
-            double exponent, std::vector<unsigned char>& buffer) {
-  const int_grey_table table(lower, upper, exponent, image.size() * ny);
-  render_image(image, ny, table, buffer);
+int_grey_table mapping_for(const std::vector<std::vector<int>>& image, std::size_t ny,
+                           int lower, int upper, double exponent) {
+  return int_grey_table(lower, upper, exponent, image.size() * ny);
 }
 
-void render(const std::vector<std::vector<double>>& image, std::size_t ny, int lower,
-            int upper, double exponent, std::vector<unsigned char>& buffer) {
-  const grey_mapping mapping(lower, upper, exponent);
-  render_image(image, ny, mapping, buffer);
+grey_mapping mapping_for(const std::vector<std::vector<double>>&, std::size_t, int lower,
+                         int upper, double exponent) {
+  return grey_mapping(lower, upper, exponent);
 }
 
 // Paints every mark, or with `only_code` set, only the marks of that code.
 constexpr int every_code = 1;  // no mark code is positive
 
-// Marks overwrite their pixel in list order, so a later one at the same
-// pixel shows. Points outside the image are ignored.
-void paint_marks(const std::list<Kelvo::point>& marks, int only_code, std::size_t nx,
-                 std::size_t ny, std::vector<unsigned char>& buffer) {
+struct placed_mark {
+  std::size_t x;
+  std::size_t y;
+  rgb colour;
+};
+
+// The marks to paint, grouped by row: a stable sort keeps list order within
+// a row, so a later mark on the same pixel still overwrites an earlier one.
+// Points outside the image are ignored.
+std::vector<placed_mark> marks_by_row(const std::list<Kelvo::point>& marks, int only_code,
+                                      std::size_t nx, std::size_t ny) {
+  std::vector<placed_mark> placed;
   for (const Kelvo::point& p : marks) {
     if (only_code != every_code && p.value != only_code) continue;
     rgb colour;
@@ -189,11 +216,11 @@ void paint_marks(const std::list<Kelvo::point>& marks, int only_code, std::size_
     const auto x = static_cast<std::size_t>(p.x);
     const auto y = static_cast<std::size_t>(p.y);
     if (x >= nx || y >= ny) continue;
-    unsigned char* pixel = buffer.data() + 3 * (x * ny + y);
-    pixel[0] = colour.red;
-    pixel[1] = colour.green;
-    pixel[2] = colour.blue;
+    placed.push_back({x, y, colour});
   }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const placed_mark& a, const placed_mark& b) { return a.x < b.x; });
+  return placed;
 }
 
 // The library clamps the quality to 1..100 itself; clamping first keeps the
@@ -204,25 +231,36 @@ int jpeg_quality_of(double quality) {
   return static_cast<int>(quality);
 }
 
-// Compresses nx scanlines of ny RGB pixels. Errors go to the library's
-// standard error manager, which reports them and ends the process.
-void compress(std::FILE* file, const std::vector<unsigned char>& buffer, std::size_t nx,
-              std::size_t ny, double quality) {
+// Renders and compresses the image one scanline at a time: row x becomes
+// scanline x, with its marks painted over the grey bytes. Errors go to the
+// library's standard error manager, which reports them and ends the process.
+template <typename T, typename Mapping>
+void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::size_t ny,
+              const Mapping& mapping, const std::vector<placed_mark>& marks, double quality) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
   jpeg_create_compress(&cinfo);
   cinfo.image_width = static_cast<JDIMENSION>(ny);
-  cinfo.image_height = static_cast<JDIMENSION>(nx);
+  cinfo.image_height = static_cast<JDIMENSION>(image.size());
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
   jpeg_stdio_dest(&cinfo, file);
   jpeg_set_quality(&cinfo, jpeg_quality_of(quality), TRUE);
   jpeg_start_compress(&cinfo, TRUE);
+  std::vector<unsigned char> scanline(3 * ny);
+  auto mark = marks.begin();
   while (cinfo.next_scanline < cinfo.image_height) {
-    // libjpeg takes non-const rows but only reads them.
-    JSAMPROW row = const_cast<JSAMPROW>(buffer.data() + 3 * ny * cinfo.next_scanline);
+    const std::size_t x = cinfo.next_scanline;
+    render_padded_row(image[x], ny, mapping, scanline.data());
+    for (; mark != marks.end() && mark->x == x; ++mark) {
+      unsigned char* pixel = scanline.data() + 3 * mark->y;
+      pixel[0] = mark->colour.red;
+      pixel[1] = mark->colour.green;
+      pixel[2] = mark->colour.blue;
+    }
+    JSAMPROW row = scanline.data();
     jpeg_write_scanlines(&cinfo, &row, 1);
   }
   jpeg_finish_compress(&cinfo);
@@ -247,10 +285,8 @@ void write_jpeg_painting(const std::string& file_name, const std::vector<std::ve
   // The library has no picture without pixels; the file stays empty.
   if (nx == 0 || ny == 0) return;
 
-  std::vector<unsigned char> buffer(3 * nx * ny);
-  render(image, ny, lower, upper, exponent, buffer);
-  paint_marks(marks, only_code, nx, ny, buffer);
-  compress(file.get(), buffer, nx, ny, quality);
+  const auto mapping = mapping_for(image, ny, lower, upper, exponent);
+  compress(file.get(), image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality);
 }
 
 }  // namespace
