@@ -18,6 +18,19 @@ void count_pixels(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * size * size);
 }
 
+// The analysis stages in their fixed order.
+enum class stage { classify, icerings, maximas, spots, patches, resolution };
+
+// Loads the bench image and runs every stage that comes before `next`.
+void analyse_up_to(Kelvo::diffimage& analysis, const benchmark::State& state, stage next) {
+  load_bench_image(analysis, size_of(state));
+  if (next > stage::classify) analysis.pxlclassify();
+  if (next > stage::icerings) analysis.search_icerings();
+  if (next > stage::maximas) analysis.search_maximas();
+  if (next > stage::spots) analysis.search_spots();
+  if (next > stage::patches) analysis.search_overloadpatches();
+}
+
 void BM_set_imagedata(benchmark::State& state) {
   Kelvo::diffimage analysis;
   const diffgen::image& img = bench_image(size_of(state));
@@ -43,8 +56,7 @@ void BM_pxlclassify(benchmark::State& state) {
 
 void BM_search_icerings(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
-  analysis.pxlclassify();
+  analyse_up_to(analysis, state, stage::icerings);
   for (auto _ : state) {
     analysis.icerings.clear();
     analysis.search_icerings();
@@ -54,9 +66,7 @@ void BM_search_icerings(benchmark::State& state) {
 
 void BM_search_maximas(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
-  analysis.pxlclassify();
-  analysis.search_icerings();
+  analyse_up_to(analysis, state, stage::maximas);
   for (auto _ : state) {
     state.PauseTiming();
     analysis.maximas.clear();
@@ -68,10 +78,7 @@ void BM_search_maximas(benchmark::State& state) {
 
 void BM_search_spots(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
-  analysis.pxlclassify();
-  analysis.search_icerings();
-  analysis.search_maximas();
+  analyse_up_to(analysis, state, stage::spots);
   for (auto _ : state) {
     state.PauseTiming();
     analysis.spots.clear();
@@ -83,11 +90,7 @@ void BM_search_spots(benchmark::State& state) {
 
 void BM_search_overloadpatches(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
-  analysis.pxlclassify();
-  analysis.search_icerings();
-  analysis.search_maximas();
-  analysis.search_spots();
+  analyse_up_to(analysis, state, stage::patches);
   const std::list<Kelvo::point> maximas = analysis.maximas;
   for (auto _ : state) {
     state.PauseTiming();
@@ -101,12 +104,7 @@ void BM_search_overloadpatches(benchmark::State& state) {
 
 void BM_imgresolution(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
-  analysis.pxlclassify();
-  analysis.search_icerings();
-  analysis.search_maximas();
-  analysis.search_spots();
-  analysis.search_overloadpatches();
+  analyse_up_to(analysis, state, stage::resolution);
   for (auto _ : state) {
     analysis.imgresolution();
     benchmark::DoNotOptimize(analysis.resol_limit1);

@@ -9,7 +9,8 @@ tavrik_install_missing "${tavrik_packages[@]}"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=ON
+# The benchmarks are built too, so that they keep compiling; they are not run.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=ON -DTAVRIK_BUILD_BENCH=ON
 cmake --build build -j"$jobs"
 (cd build && ctest --output-on-failure -j"$jobs")
 
