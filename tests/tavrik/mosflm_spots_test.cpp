@@ -30,7 +30,7 @@ void set_geometry(Kelvo::diffimage& img) {
   img.height = 2048;
 }
 
-struct spot_spec {
+struct spot_params {
   int x, y;
   int area;
   double sig;
@@ -39,12 +39,12 @@ struct spot_spec {
   int peak_value = 1000;
 };
 
-Kelvo::spot make_spot(const spot_spec& spec) {
+Kelvo::spot make_spot(const spot_params& params) {
   Kelvo::spot s;
-  for (int i = 0; i < spec.area; ++i) s.bodypixels.emplace_back(spec.x, spec.y, 500, 4.0);
-  for (int i = 0; i < spec.maxima; ++i) s.maximas.emplace_back(spec.x, spec.y, 500, 4.0);
-  s.peak = Kelvo::point(spec.x, spec.y, spec.peak_value, spec.sig);
-  s.nneighbor = spec.nneighbor;
+  for (int i = 0; i < params.area; ++i) s.bodypixels.emplace_back(params.x, params.y, 500, 4.0);
+  for (int i = 0; i < params.maxima; ++i) s.maximas.emplace_back(params.x, params.y, 500, 4.0);
+  s.peak = Kelvo::point(params.x, params.y, params.peak_value, params.sig);
+  s.nneighbor = params.nneighbor;
   return s;
 }
 
@@ -112,7 +112,7 @@ TEST(MosflmSpots, LeavesStreamFixedRightWithLastPrecision) {
 TEST(MosflmSpots, OnlyWellShapedSpotsAreCandidates) {
   struct row {
     const char* name;
-    spot_spec spec;
+    spot_params params;
     bool written;
   };
   const row rows[] = {
@@ -131,7 +131,7 @@ TEST(MosflmSpots, OnlyWellShapedSpotsAreCandidates) {
     set_geometry(img);
     img.osc_start = 10.0;
     img.osc_range = 0.5;
-    img.spots.push_back(make_spot(r.spec));
+    img.spots.push_back(make_spot(r.params));
     const std::string middle = r.written ? spot_line : "";
     EXPECT_EQ(write_to_string(img), header_2048 + middle + terminator_and_closing);
   }

@@ -17,7 +17,7 @@
 
 namespace {
 
-struct spot_spec {
+struct spot_params {
   int area;
   int maxima;
   int nneighbor;
@@ -25,13 +25,13 @@ struct spot_spec {
   int peak_value;
 };
 
-Kelvo::spot make_spot(const spot_spec& spec) {
+Kelvo::spot make_spot(const spot_params& params) {
   Kelvo::spot s;
-  for (int i = 0; i < spec.area; ++i) s.bodypixels.emplace_back(100 + i, 200, 500, 5.0);
-  for (int i = 0; i < spec.maxima; ++i) s.maximas.emplace_back(100 + i, 200, 500, 5.0);
-  s.peak = Kelvo::point(100, 200, spec.peak_value, 8.0);
-  s.nneighbor = spec.nneighbor;
-  s.shape = spec.shape;
+  for (int i = 0; i < params.area; ++i) s.bodypixels.emplace_back(100 + i, 200, 500, 5.0);
+  for (int i = 0; i < params.maxima; ++i) s.maximas.emplace_back(100 + i, 200, 500, 5.0);
+  s.peak = Kelvo::point(100, 200, params.peak_value, 8.0);
+  s.nneighbor = params.nneighbor;
+  s.shape = params.shape;
   return s;
 }
 
@@ -65,13 +65,13 @@ const int overload = 65535;
 void set_typical_results(Kelvo::diffimage& img) {
   set_empty_results(img);
   for (int i = 0; i < 9; ++i) img.maximas.emplace_back(i, i, 100);
-  for (const spot_spec& spec : std::vector<spot_spec>{{20, 1, 0, 0.9, 1000},
+  for (const spot_params& params : std::vector<spot_params>{{20, 1, 0, 0.9, 1000},
                                                       {10, 1, 0, 0.5, 1000},
                                                       {30, 2, 0, 0.7, 1000},
                                                       {18, 1, 1, 0.3, 1000},
                                                       {25, 1, 0, 0.6, 1000},
                                                       {40, 3, 2, 0.2, overload}}) {
-    img.spots.push_back(make_spot(spec));
+    img.spots.push_back(make_spot(params));
   }
   img.icerings = {make_ring(3.92, 3.85, 0.5), make_ring(2.27, 2.24, 1.3)};
   // Patch borders near the image corner, far outside both rings.
@@ -319,7 +319,7 @@ TEST(SummaryLog, SpotStatistics) {
   const double inf = std::numeric_limits<double>::infinity();
   struct row {
     const char* name;
-    std::vector<spot_spec> spots;
+    std::vector<spot_params> spots;
     int spotbasearea;
     const char* console_prefix;
     const char* values;  // line 3 after its 40-character label
@@ -376,7 +376,7 @@ TEST(SummaryLog, SpotStatistics) {
     SCOPED_TRACE(r.name);
     Kelvo::diffimage img;
     set_empty_results(img);
-    for (const spot_spec& spec : r.spots) img.spots.push_back(make_spot(spec));
+    for (const spot_params& params : r.spots) img.spots.push_back(make_spot(params));
     const summary_output out = run_summarize(img, r.spotbasearea);
     EXPECT_EQ(out.console.substr(0, 27), r.console_prefix);
     EXPECT_EQ(line_starting(out.log, "3) spot quality"),
