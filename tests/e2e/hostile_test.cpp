@@ -2,9 +2,10 @@
 // run goes on, a good image after them is processed completely, and the
 // exit status stays 0.
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -195,14 +196,21 @@ TEST(HostileImages, EachBadFileIsReportedAndTheRunGoesOn) {
 
 struct timed_run {
   command_result result;
-  double seconds;
+  double seconds;  // processor time of the run, user and system
 };
 
+double children_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_CHILDREN, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Processor time rather than wall time: other tests run beside this one.
 timed_run timed_tavrik(const std::vector<std::string>& args) {
-  const auto start = std::chrono::steady_clock::now();
+  const double before = children_cpu_seconds();
   command_result result = run_tavrik(args);
-  const auto stop = std::chrono::steady_clock::now();
-  return {result, std::chrono::duration<double>(stop - start).count()};
+  return {result, children_cpu_seconds() - before};
 }
 
 TEST(HostileImages, SaturatedEverywhereIsNotMuchSlowerThanANormalImage) {
