@@ -2,6 +2,8 @@
 // prefix of a slot array that grows by 64), numbers kept as text, dimensions
 // and pixel access, and img_read's trial of the three format readers.
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdint>
@@ -87,12 +89,24 @@ int img_close(img_object* img) {
   return IMG_OK;
 }
 
+namespace {
+
+bool is_regular_file(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
 int img_read(img_object* img, const char* path) {
   if (!img || !path) return IMG_BAD_ARGUMENT;
   // Nothing may escape to the caller, whatever a reader does.
   try {
     img_set_tags(img, 0);
     img_set_dimensions(img, 0, 0);
+    // Each reader opens the file anew, which only an ordinary file allows; a
+    // pipe or a device could also block the open or never end.
+    if (!is_regular_file(path)) return IMG_BAD_ARGUMENT;
     // The order matters: each format is rejected by the readers tried before
     // its own, and a failed attempt leaves its tags for the next to overwrite.
     if (img_read_mar345(img, path) == IMG_OK) return IMG_OK;

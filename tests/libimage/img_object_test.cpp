@@ -1,6 +1,8 @@
 // The image object: tag store, numbers as text, dimensions, pixel access and
 // img_read's dispatch over files that no reader accepts.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -232,6 +234,12 @@ TEST(ImgRead, FailsWithOneWhenNoReaderAcceptsTheFile) {
   EXPECT_EQ(img_read(img.get(), text_file.c_str()), 1);
   EXPECT_EQ(img_read(img.get(), empty_file.c_str()), 1);
   EXPECT_EQ(img_read(img.get(), dir.path().c_str()), 1);  // a directory
+  // Neither a pipe (whose open would wait for a writer) nor an endless
+  // device is read: the readers open the file once each.
+  const std::string pipe = dir.file("pipe.img");
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(img_read(img.get(), pipe.c_str()), 1);
+  EXPECT_EQ(img_read(img.get(), "/dev/zero"), 1);
   EXPECT_EQ(img_read(img.get(), nullptr), 1);
   EXPECT_EQ(img_read(nullptr, text_file.c_str()), 1);
 }
