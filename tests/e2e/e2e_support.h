@@ -9,6 +9,7 @@
 #include <string>
 
 #include "diffgen/diffgen.h"
+#include "file_bytes.h"
 
 // A 1024 x 1024 frame with spots, an ice ring and saturated spots, at a
 // distance that puts the edge near 1.8 Å.
@@ -28,16 +29,6 @@ inline diffgen::pattern small_pattern(unsigned seed = 3) {
 
 inline bool write_pattern(const std::string& path, const diffgen::pattern& p) {
   return diffgen::write_smv(path, diffgen::make_pattern(p), p, diffgen::smv_layout{});
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 #endif  // TESTS_E2E_E2E_SUPPORT_H_

@@ -9,15 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "image_files.h"
 #include "libimage/img.h"
 #include "temp_dir.h"
 
 namespace {
-
-struct object_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using object_ptr = std::unique_ptr<img_object, object_closer>;
 
 object_ptr open_object() {
   object_ptr img(img_open());

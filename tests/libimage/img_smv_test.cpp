@@ -15,25 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "image_files.h"
 #include "libimage/img.h"
 #include "temp_dir.h"
+#include "file_bytes.h"
 
 namespace {
-
-struct object_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using object_ptr = std::unique_ptr<img_object, object_closer>;
-
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string padded(std::string text, std::size_t length = 512) {
   if (text.size() < length) text.resize(length, ' ');

@@ -18,6 +18,7 @@
 #include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "temp_dir.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ decoded decode(const std::string& path) {
   decoded out = decode_jpeg(path);
   if (!out.ok) ADD_FAILURE() << "cannot open " << path;
   return out;
-}
-
-std::string file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 template <typename T>
@@ -117,9 +113,9 @@ TEST(WriteJpeg, IntTableMatchesDirectEvaluation) {
     }
     write_jpeg(dir.file("int.jpg"), ints, w.lower, w.upper, 90.0, 1.25, no_marks);
     write_jpeg(dir.file("double.jpg"), doubles, w.lower, w.upper, 90.0, 1.25, no_marks);
-    const std::string int_bytes = file_bytes(dir.file("int.jpg"));
+    const std::string int_bytes = read_file(dir.file("int.jpg"));
     EXPECT_FALSE(int_bytes.empty());
-    EXPECT_TRUE(int_bytes == file_bytes(dir.file("double.jpg")));
+    EXPECT_TRUE(int_bytes == read_file(dir.file("double.jpg")));
   }
 }
 
@@ -189,8 +185,8 @@ TEST(WriteJpeg, QualityIsTruncated) {
   write_jpeg(dir.file("q60.jpg"), image, 0, 1000, 60.0, 1.25, no_marks);
   write_jpeg(dir.file("q60_9.jpg"), image, 0, 1000, 60.9, 1.25, no_marks);
   write_jpeg(dir.file("q61.jpg"), image, 0, 1000, 61.0, 1.25, no_marks);
-  EXPECT_TRUE(file_bytes(dir.file("q60.jpg")) == file_bytes(dir.file("q60_9.jpg")));
-  EXPECT_FALSE(file_bytes(dir.file("q60.jpg")) == file_bytes(dir.file("q61.jpg")));
+  EXPECT_TRUE(read_file(dir.file("q60.jpg")) == read_file(dir.file("q60_9.jpg")));
+  EXPECT_FALSE(read_file(dir.file("q60.jpg")) == read_file(dir.file("q61.jpg")));
 }
 
 TEST(WriteJpeg, UnopenableFilePrintsTheFailureLine) {
@@ -228,12 +224,12 @@ TEST(WriteJpeg, MarksOfOneCodeEqualAListOfOnlyThoseMarks) {
   const std::string filtered = dir.file("filtered.jpg");
   write_jpeg(copied, image, 0, 200, 60.0, 1.25, only_overloaded);
   write_jpeg_marks_of_code(filtered, image, 0, 200, 60.0, 1.25, marks, MARK_OVERLOADED_MAXIMUM);
-  EXPECT_EQ(file_bytes(filtered), file_bytes(copied));
-  EXPECT_NE(file_bytes(filtered), "");
+  EXPECT_EQ(read_file(filtered), read_file(copied));
+  EXPECT_NE(read_file(filtered), "");
   // Against the whole list the file differs: the other marks are left out.
   const std::string all = dir.file("all.jpg");
   write_jpeg(all, image, 0, 200, 60.0, 1.25, marks);
-  EXPECT_NE(file_bytes(all), file_bytes(copied));
+  EXPECT_NE(read_file(all), read_file(copied));
 }
 
 }  // namespace

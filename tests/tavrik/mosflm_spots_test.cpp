@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "temp_dir.h"
+#include "file_bytes.h"
 
 namespace {
 
@@ -46,13 +47,6 @@ Kelvo::spot make_spot(const spot_params& params) {
   s.peak = Kelvo::point(params.x, params.y, params.peak_value, params.sig);
   s.nneighbor = params.nneighbor;
   return s;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 std::string write_to_string(const Kelvo::diffimage& img) {

@@ -15,17 +15,13 @@
 
 #include "diffgen/diffgen.h"
 #include "temp_dir.h"
+#include "file_bytes.h"
 
 namespace {
 
 using diffgen::image;
 using diffgen::make_pattern;
 using diffgen::pattern;
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Pattern, SameSeedGivesSameImageAndOtherSeedDiffers) {
   pattern p;
