@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cstdarg>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -78,6 +79,8 @@ img_object* img_open() {
   img->size[0] = 0;
   img->size[1] = 0;
   img->image = nullptr;
+  img->mask = nullptr;
+  img->error[0] = '\0';
   return img;
 }
 
@@ -85,6 +88,7 @@ int img_close(img_object* img) {
   if (!img) return IMG_BAD_ARGUMENT;
   clear_tags(img);
   std::free(img->image);
+  std::free(img->mask);
   std::free(img);
   return IMG_OK;
 }
@@ -101,6 +105,7 @@ bool is_regular_file(const char* path) {
 int img_read(img_object* img, const char* path) {
   if (!img || !path) return IMG_BAD_ARGUMENT;
   // Nothing may escape to the caller, whatever a reader does.
+  img->error[0] = '\0';
   try {
     img_set_tags(img, 0);
     img_set_dimensions(img, 0, 0);
@@ -237,6 +242,8 @@ double img_get_number(const img_object* img, const char* name) {
 
 int img_set_dimensions(img_object* img, int extent0, int extent1) {
   if (!img || extent0 < 0 || extent1 < 0) return IMG_BAD_ARGUMENT;
+  std::free(img->mask);
+  img->mask = nullptr;
   if (extent0 == img->size[0] && extent1 == img->size[1]) return IMG_OK;
   std::free(img->image);
   img->image = nullptr;
@@ -252,6 +259,26 @@ int img_set_dimensions(img_object* img, int extent0, int extent1) {
   img->size[0] = extent0;
   img->size[1] = extent1;
   return IMG_OK;
+}
+
+int img_allocate_mask(img_object* img) {
+  if (!img || !img->image) return IMG_BAD_ARGUMENT;
+  std::free(img->mask);
+  const std::size_t count =
+      static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
+  img->mask = static_cast<unsigned char*>(std::calloc(count, 1));
+  return img->mask ? IMG_OK : IMG_NO_MEMORY;
+}
+
+const char* img_error(const img_object* img) { return img ? img->error : ""; }
+
+int img_fail(img_object* img, int code, const char* format, ...) {
+  if (!img) return code;
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(img->error, sizeof img->error, format, args);
+  va_end(args);
+  return code;
 }
 
 int img_get_dimension(const img_object* img, int which) {

@@ -32,17 +32,37 @@ struct img_tag {
 // image[i * size[1] + j]. `image` is null unless both extents are positive.
 // The occupied tag slots are always slots 0 .. n-1; `tags` (the capacity) is
 // 0 or a multiple of 64.
+//
+// `mask` is null when every pixel is a measurement; otherwise it holds one
+// flag per pixel, indexed like `image`, non-zero where the pixel is no
+// measurement (a module gap, a bad or excluded pixel). `error` holds why the
+// last read failed, and is empty after a successful one.
 struct img_object {
   int tags;
   img_tag* tag;
   int size[2];
   int* image;
+  unsigned char* mask;
+  char error[256];
 };
 
 // Life cycle. img_open returns null when memory runs out; img_close frees the
 // tags, the pixels and the object (1 for a null object).
 img_object* img_open();
 int img_close(img_object* img);
+
+// Why the last img_read (or reader) failed: a short reason such as
+// "not found" or "truncated: header claims 2097152 bytes of pixels, file
+// holds 1000". Empty when it succeeded.
+const char* img_error(const img_object* img);
+// Records the reason of a failure (printf-style) and returns `code`, so that
+// a reader can `return img_fail(img, IMG_FILE_SHORT, "...", ...)`.
+int img_fail(img_object* img, int code, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Allocates the mask of the current dimensions, all pixels unmasked (0 or
+// IMG_NO_MEMORY); img_set_dimensions and img_read drop it.
+int img_allocate_mask(img_object* img);
 
 // Clears the object and tries the MAR345, MAR300 and SMV readers in that
 // order. 0 when one accepted the file, 1 otherwise.
