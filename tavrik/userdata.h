@@ -2,9 +2,18 @@
 #define TAVRIK_USERDATA_H_
 
 #include <string>
+#include <vector>
+
+// Which frames of every stack a run takes: FIRST:LAST:STEP, 1-based and
+// inclusive; last 0 means "to the end of the stack".
+struct frame_selection {
+  int first = 1;
+  int last = 0;
+  int step = 1;
+};
 
 // The run's user settings: one record for the whole run, written only by the
-// option parser.
+// option parser (and by main, which records the overload the run starts with).
 struct userdata {
   bool out_spotjpeg = true;   // -ka: marked image as JPEG
   bool out_origjpeg = true;   // -kc: original image as JPEG
@@ -17,6 +26,22 @@ struct userdata {
   double beam_y = -1.0;       // -k7, mm
   int spotbasearea = 16;      // -s3: spot base area of the summary statistics
   int jpeg_quality = 60;      // quality of every JPEG output
+
+  bool overload_given = false;  // -k3 was on the command line: it beats the image's cutoff
+  int overload = 65535;         // the overload of an image without its own cutoff
+
+  std::string outdir;          // --outdir: every product goes here; empty: beside the image
+  std::string json_file;       // --json: one result row per image; "-": standard output
+  double pixel_size = 0.0;     // --pixel-size, mm; 0: none given
+  double distance = 0.0;       // --distance, mm
+  double wavelength = 0.0;     // --wavelength, Å
+  frame_selection frames;      // --frames
+  int shard_index = 0;         // --shard K/N: take positions K modulo N
+  int shard_count = 1;
+  int jobs = 1;                // --jobs: worker processes; 0: every core the process may use
+
+  std::vector<std::string> images;  // image and stack names, in command-line order
+  std::vector<std::string> notes;   // lines for standard error about ignored arguments
 };
 
 #endif  // TAVRIK_USERDATA_H_
