@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,7 +55,10 @@ std::string base_name(const std::string& path) {
 void abort_when_asked(const work_item& item) {
   const char* name = std::getenv(abort_on_variable);
   if (name == nullptr || name[0] == '\0') return;
-  if (base_name(item.display_name()) == name || base_name(item.file) == name) std::abort();
+  if (base_name(item.display_name()) != name && base_name(item.file) != name) return;
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);  // a test leaves no core file behind
+  std::abort();
 }
 
 // Analyses one item with its console block and problems caught in texts.
