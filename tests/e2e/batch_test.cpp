@@ -313,3 +313,35 @@ TEST(Batch, ReadOnlyImageFolderStillGivesEveryVerdict) {
 }
 
 }  // namespace
+
+namespace {
+
+// Standard error of a run on a terminal (a pseudo-terminal from script(1)),
+// with standard output thrown away.
+std::string terminal_stderr(const temp_dir& dir, const std::string& images) {
+  const std::string inner = "cd " + shell_quote(dir.path().string()) + " && " +
+                            shell_quote(TAVRIK_BIN) + " -ka 0 -kc 0 " + images + " >/dev/null";
+  return run_program("script", {"-qec", inner, "/dev/null"}).out;
+}
+
+TEST(Batch, ProgressLineOnlyOnATerminalAndForSeveralImages) {
+  if (run_program("sh", {"-c", "command -v script"}).status != 0) {
+    GTEST_SKIP() << "script(1) is not installed";
+  }
+  temp_dir dir;
+  temp_dir scratch;
+  ASSERT_TRUE(write_small_image(dir.file("p_001.img"), 14));
+  ASSERT_TRUE(write_small_image(dir.file("p_002.img"), 15));
+  const std::string several = terminal_stderr(dir, "p_001.img p_002.img");
+  EXPECT_NE(several.find("tavrik: 1/2 images, "), std::string::npos) << several;
+  // Erased at the end: nothing follows the last erase.
+  const std::string erase = "\r\033[K";
+  ASSERT_GE(several.size(), erase.size());
+  EXPECT_EQ(several.substr(several.size() - erase.size()), erase);
+  EXPECT_EQ(terminal_stderr(dir, "p_001.img").find("images"), std::string::npos);
+  // Never into a file.
+  const batch_run piped = run_batch_command(dir.path().string(), {"p_001.img", "p_002.img"}, scratch);
+  EXPECT_EQ(piped.err, "");
+}
+
+}  // namespace
