@@ -15,8 +15,7 @@ constexpr int min_analysed_extent = 40;
 // with the default boxes), and never below min_analysed_extent.
 inline int smallest_extent(const Kelvo::diffimage& analysis) {
   int largest_box = 0;
-  for (int pass = 0; pass < analysis.scanbox_num && pass < checked_classification_passes;
-       ++pass) {
+  for (int pass = 0; pass < analysis.scanbox_num && pass < checked_classification_passes; ++pass) {
     if (analysis.scanbox_size[pass] > largest_box) largest_box = analysis.scanbox_size[pass];
   }
   const int needed = 2 * analysis.imgmargin + largest_box;

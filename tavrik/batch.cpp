@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "diagnostics.h"
+#include "isolated_frame_count.h"
 #include "outcome.h"
 #include "result_writer.h"
 #include "work_list.h"
@@ -48,7 +49,8 @@ void make_outdir(const std::string& outdir) {
   if (outdir.empty()) return;
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
-  if (error) report_problem(outdir + ": the output folder cannot be made (" + error.message() + ")");
+  if (error)
+    report_problem(outdir + ": the output folder cannot be made (" + error.message() + ")");
 }
 
 // The items' products would overwrite each other in the output folder.
@@ -71,9 +73,8 @@ std::vector<std::size_t> shard_positions(std::size_t total, const userdata& sett
 }
 
 int worker_count(const userdata& settings, std::size_t items) {
-  const std::size_t wanted =
-      settings.jobs == 0 ? static_cast<std::size_t>(usable_cores())
-                         : static_cast<std::size_t>(settings.jobs);
+  const std::size_t wanted = settings.jobs == 0 ? static_cast<std::size_t>(usable_cores())
+                                                : static_cast<std::size_t>(settings.jobs);
   return static_cast<int>(std::min(wanted, items));
 }
 
@@ -82,7 +83,10 @@ int worker_count(const userdata& settings, std::size_t items) {
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   for (const std::string& note : settings.notes) report_problem(note);
   std::vector<std::string> notes;
-  const std::vector<work_item> items = expand_work_list(settings, count_stack_frames, notes);
+  // With worker processes, no stack file is parsed in this process.
+  const frame_counter counter = settings.jobs == 1 ? frame_counter(count_stack_frames)
+                                                   : frame_counter(count_stack_frames_isolated);
+  const std::vector<work_item> items = expand_work_list(settings, counter, notes);
   for (const std::string& note : notes) report_problem(note);
   if (clashes_in_outdir(items, settings)) return exit_usage_error;
 

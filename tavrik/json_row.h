@@ -5,9 +5,8 @@
 // always present and always in the same order.
 
 #include <cstddef>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "outcome.h"
 #include "work_list.h"

@@ -6,40 +6,53 @@
 
 namespace {
 
-using value_reader = std::string (*)(const std::string& name, const char* value, userdata& settings);
+using value_reader = std::string (*)(const std::string& name, const char* value,
+                                     userdata& settings);
 
 struct long_option {
   const char* name;
   value_reader read;
 };
 
+std::string read_outdir(const std::string&, const char* value, userdata& settings) {
+  settings.outdir = value;
+  return "";
+}
+
+std::string read_json(const std::string&, const char* value, userdata& settings) {
+  settings.json_file = value;
+  return "";
+}
+
+std::string read_frames(const std::string& name, const char* value, userdata& settings) {
+  return frames_value(name, value, settings.frames);
+}
+
+std::string read_pixel_size(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.pixel_size);
+}
+
+std::string read_distance(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.distance);
+}
+
+std::string read_wavelength(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.wavelength);
+}
+
+std::string read_shard(const std::string& name, const char* value, userdata& settings) {
+  return shard_value(name, value, settings.shard_index, settings.shard_count);
+}
+
+std::string read_jobs(const std::string& name, const char* value, userdata& settings) {
+  return int_value_at_least(name, value, 0, settings.jobs);
+}
+
 const long_option long_options[] = {
-    {"--outdir", [](const std::string&, const char* v, userdata& s) {
-       s.outdir = v;
-       return std::string();
-     }},
-    {"--json", [](const std::string&, const char* v, userdata& s) {
-       s.json_file = v;
-       return std::string();
-     }},
-    {"--frames", [](const std::string& n, const char* v, userdata& s) {
-       return frames_value(n, v, s.frames);
-     }},
-    {"--pixel-size", [](const std::string& n, const char* v, userdata& s) {
-       return positive_value(n, v, s.pixel_size);
-     }},
-    {"--distance", [](const std::string& n, const char* v, userdata& s) {
-       return positive_value(n, v, s.distance);
-     }},
-    {"--wavelength", [](const std::string& n, const char* v, userdata& s) {
-       return positive_value(n, v, s.wavelength);
-     }},
-    {"--shard", [](const std::string& n, const char* v, userdata& s) {
-       return shard_value(n, v, s.shard_index, s.shard_count);
-     }},
-    {"--jobs", [](const std::string& n, const char* v, userdata& s) {
-       return int_value_at_least(n, v, 0, s.jobs);
-     }},
+    {"--outdir", read_outdir},     {"--json", read_json},
+    {"--frames", read_frames},     {"--pixel-size", read_pixel_size},
+    {"--distance", read_distance}, {"--wavelength", read_wavelength},
+    {"--shard", read_shard},       {"--jobs", read_jobs},
 };
 
 const long_option* find_long_option(const std::string& arg) {

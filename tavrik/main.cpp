@@ -17,10 +17,16 @@ int main(int argc, char** argv) {
   auto image = std::make_unique<Kelvo::diffimage>();
   userdata settings;
   switch (parseargs(argc, argv, *image, settings)) {
-    case parse_status::help: print_help(); return exit_all_well;
-    case parse_status::version: print_version(); return exit_all_well;
-    case parse_status::usage_error: return exit_usage_error;
-    case parse_status::run: break;
+    case parse_status::help:
+      print_help();
+      return exit_all_well;
+    case parse_status::version:
+      print_version();
+      return exit_all_well;
+    case parse_status::usage_error:
+      return exit_usage_error;
+    case parse_status::run:
+      break;
   }
   // The overload every image starts from: -k3, or the analysis default.
   settings.overload = image->overload;

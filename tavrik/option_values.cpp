@@ -48,8 +48,7 @@ std::string int_value(const std::string& flag, const char* text, int& target) {
   return "";
 }
 
-std::string int_value_at_least(const std::string& flag, const char* text, int least,
-                               int& target) {
+std::string int_value_at_least(const std::string& flag, const char* text, int least, int& target) {
   int value = 0;
   if (!int_value(flag, text, value).empty() || value < least) {
     return problem(flag, text, ("a whole number of at least " + std::to_string(least)).c_str());

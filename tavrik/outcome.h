@@ -21,10 +21,14 @@ enum class item_status { ok, unreadable, skipped, failed };
 // The name of a status in the result rows.
 inline const char* status_name(item_status status) {
   switch (status) {
-    case item_status::ok: return "ok";
-    case item_status::unreadable: return "unreadable";
-    case item_status::skipped: return "skipped";
-    case item_status::failed: return "failed";
+    case item_status::ok:
+      return "ok";
+    case item_status::unreadable:
+      return "unreadable";
+    case item_status::skipped:
+      return "skipped";
+    case item_status::failed:
+      return "failed";
   }
   return "failed";
 }
@@ -62,9 +66,9 @@ struct item_outcome {
   std::string message;                      // empty: none
   std::optional<analysis_figures> figures;  // set once the analysis ran
   geometry_figures geometry;
-  std::vector<std::string> outputs;         // files written for this image
-  std::vector<std::string> output_errors;   // files that could not be written
-  std::string common_spots;                 // this image's part of the common spot file (-k9)
+  std::vector<std::string> outputs;        // files written for this image
+  std::vector<std::string> output_errors;  // files that could not be written
+  std::string common_spots;                // this image's part of the common spot file (-k9)
   double seconds = 0.0;
 };
 

@@ -45,11 +45,11 @@ void jpeg_product(const std::string& announcement, const std::string& file_name,
   // its own line about it.
   files.claim(file_name);
   if (only_code == every_code) {
-    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-               jpeg_exponent, marks);
+    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality, jpeg_exponent,
+               marks);
   } else {
-    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
-                             settings.jpeg_quality, jpeg_exponent, marks, only_code);
+    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+                             jpeg_exponent, marks, only_code);
   }
 }
 
@@ -64,9 +64,8 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   }
   // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg) {
-    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
-                 image.pixelvalue, window, settings, marks, files,
-                 MARK_OVERLOADED_MAXIMUM);
+    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg", image.pixelvalue,
+                 window, settings, marks, files, MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg) {
     const std::string name = stem + ".spot.img";
@@ -76,8 +75,7 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   }
 }
 
-void write_spot_list(const std::string& name, const Kelvo::diffimage& image,
-                     product_files& files) {
+void write_spot_list(const std::string& name, const Kelvo::diffimage& image, product_files& files) {
   std::cout << "- Output spot information in file " << name << std::endl;
   std::ofstream stream(name, std::ios::out | std::ios::trunc);
   const int open_error = errno;

@@ -169,8 +169,8 @@ void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffim
   outcome.output_errors = files.errors();
 }
 
-void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis,
-                      const userdata& settings, frame_source& source, item_outcome& outcome) {
+void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
+                      frame_source& source, item_outcome& outcome) {
   prepare_heap(working_set_estimate(item));
   image_guard guard(img_open());
   if (guard.get() == nullptr) {
@@ -201,8 +201,8 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis,
 
 }  // namespace
 
-item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis,
-                       const userdata& settings, frame_source& source) {
+item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
+                       frame_source& source) {
   const auto start = std::chrono::steady_clock::now();
   item_outcome outcome;
   std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;

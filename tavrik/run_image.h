@@ -11,7 +11,7 @@
 // block on standard output and its problems on standard error; returns what
 // happened to it. Nothing is thrown; the common spot file's part is returned
 // in the outcome, not written.
-item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis,
-                       const userdata& settings, frame_source& source);
+item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
+                       frame_source& source);
 
 #endif  // TAVRIK_RUN_IMAGE_H_

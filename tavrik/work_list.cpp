@@ -80,9 +80,8 @@ std::string image_stem(const std::string& path) {
 
 std::string stack_stem(const std::string& path) {
   const auto dot = path.rfind('.');
-  std::string stem = dot != std::string::npos && dot >= base_name_start(path)
-                         ? path.substr(0, dot)
-                         : path;
+  std::string stem =
+      dot != std::string::npos && dot >= base_name_start(path) ? path.substr(0, dot) : path;
   const std::string master = "_master";
   if (ends_with(stem, master)) stem.resize(stem.size() - master.size());
   return stem;

@@ -74,3 +74,15 @@ bool receive_report(int fd, item_report& report) {
   return receive_text(fd, report.console) && receive_text(fd, report.problems) &&
          receive_text(fd, report.json_line) && receive_text(fd, report.common_spots);
 }
+
+bool send_frame_count(int fd, int count, const std::string& error) {
+  const std::int32_t value = count;
+  return write_exact(fd, &value, sizeof value) && send_text(fd, error);
+}
+
+bool receive_frame_count(int fd, int& count, std::string& error) {
+  std::int32_t value = 0;
+  if (!read_exact(fd, &value, sizeof value)) return false;
+  count = value;
+  return receive_text(fd, error);
+}

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,8 +64,7 @@ void abort_when_asked(const work_item& item) {
 // Analyses one item with its console block and problems caught in texts.
 // With the console on standard error (--json -) both share one text, so
 // that their lines keep the order one process gives them.
-item_report analyse_captured(const pool_context& run, std::size_t position,
-                             frame_source& source) {
+item_report analyse_captured(const pool_context& run, std::size_t position, frame_source& source) {
   std::ostringstream console;
   std::ostringstream problems;
   const bool one_stream = run.settings.json_file == "-";
@@ -202,8 +201,7 @@ void collect_reports(const pool_context& run, std::map<std::size_t, item_report>
 // Hands the next positions to idle workers, at most `window` ahead of the
 // next one to be written, so that finished reports waiting for their turn
 // stay few.
-void hand_out(const pool_context& run, std::size_t& next, std::size_t written,
-              std::size_t window) {
+void hand_out(const pool_context& run, std::size_t& next, std::size_t written, std::size_t window) {
   for (worker_process& worker : run.workers) {
     if (next >= run.positions.size() || next >= written + window) return;
     if (worker.busy >= 0 || worker.pid < 0) continue;

@@ -4,10 +4,9 @@
 // Runs of the tavrik binary that keep standard output and standard error
 // apart, and the result rows of --json.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "file_bytes.h"
 #include "run_command.h"

@@ -32,8 +32,7 @@ void add_header_line(const std::string& path, const std::string& line) {
 }
 
 // Renames a header key to one of the same length that no reader knows.
-void hide_header_key(const std::string& path, const std::string& key,
-                     const std::string& unknown) {
+void hide_header_key(const std::string& path, const std::string& key, const std::string& unknown) {
   std::string bytes = read_file(path);
   const auto at = bytes.find(key + "=");
   ASSERT_NE(at, std::string::npos);
@@ -68,12 +67,32 @@ std::string fixed(double value, int decimals) {
   return text;
 }
 
-const std::vector<std::string> row_keys = {
-    "file", "frame", "index", "total", "status", "message", "spots", "spot_quality",
-    "resolution_1", "resolution_2", "ice_rings", "ice_ring_max_strength", "ice_ring_summary",
-    "max_overload_patch", "local_maxima", "underload", "overload", "pixel_size_mm", "distance_mm",
-    "wavelength_a", "beam_x_mm", "beam_y_mm", "outputs", "output_errors", "tavrik_version",
-    "seconds"};
+const std::vector<std::string> row_keys = {"file",
+                                           "frame",
+                                           "index",
+                                           "total",
+                                           "status",
+                                           "message",
+                                           "spots",
+                                           "spot_quality",
+                                           "resolution_1",
+                                           "resolution_2",
+                                           "ice_rings",
+                                           "ice_ring_max_strength",
+                                           "ice_ring_summary",
+                                           "max_overload_patch",
+                                           "local_maxima",
+                                           "underload",
+                                           "overload",
+                                           "pixel_size_mm",
+                                           "distance_mm",
+                                           "wavelength_a",
+                                           "beam_x_mm",
+                                           "beam_y_mm",
+                                           "outputs",
+                                           "output_errors",
+                                           "tavrik_version",
+                                           "seconds"};
 
 // Every key in its place; the figures of an analysed image equal the log's
 // after the log's rounding.
@@ -104,8 +123,8 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
   ASSERT_TRUE(write_pattern(dir.file("s_001.img"), small_pattern(3)));
   diffgen::pattern plate = small_pattern(4);
   plate.nslow = plate.nfast = 600;
-  ASSERT_TRUE(diffgen::write_mar345(dir.file("m_001.img"), diffgen::make_pattern(plate), plate,
-                                    false));
+  ASSERT_TRUE(
+      diffgen::write_mar345(dir.file("m_001.img"), diffgen::make_pattern(plate), plate, false));
   ASSERT_TRUE(write_small_image(dir.file("tiny.img"), 5, 100));
   write_file(dir.file("bad.img"), "not an image");
   ASSERT_TRUE(write_small_image(dir.file("cut_001.img"), 6));
@@ -137,8 +156,8 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
     const std::string stem = file.substr(0, file.size() - 4);
     expect_row_matches_log(rows[k], read_file(dir.file(stem + ".log")));
     EXPECT_TRUE(rows[k]["message"].is_null());
-    EXPECT_EQ(rows[k]["outputs"], nlohmann::ordered_json({stem + ".log", stem + ".spot.jpg",
-                                                          stem + ".jpg"}));
+    EXPECT_EQ(rows[k]["outputs"],
+              nlohmann::ordered_json({stem + ".log", stem + ".spot.jpg", stem + ".jpg"}));
     EXPECT_EQ(rows[k]["output_errors"], nlohmann::ordered_json::array());
   }
   EXPECT_DOUBLE_EQ(rows[0]["pixel_size_mm"].get<double>(), 0.1);
@@ -152,9 +171,8 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
   EXPECT_TRUE(rows[3]["pixel_size_mm"].is_null());
 
   // -k3 on the command line wins over the image's cutoff.
-  const batch_run given =
-      run_batch_command(dir.path().string(), {"-k3", "50000", "--json", "-", "cut_001.img"},
-                        scratch);
+  const batch_run given = run_batch_command(
+      dir.path().string(), {"-k3", "50000", "--json", "-", "cut_001.img"}, scratch);
   EXPECT_EQ(given.status, 0);
   const auto given_rows = json_rows(given.out);
   ASSERT_EQ(given_rows.size(), 1u);
@@ -175,11 +193,15 @@ TEST(Batch, ExitStatusFollowsTheWorstImage) {
     std::string err;  // a line expected on standard error
   } cases[] = {
       {{"-ka", "0", "-kc", "0", "good_001.img"}, 0, ""},
-      {{"-ka", "0", "-kc", "0", "good_001.img", "missing.img"}, 2, "tavrik: missing.img: not found\n"},
+      {{"-ka", "0", "-kc", "0", "good_001.img", "missing.img"},
+       2,
+       "tavrik: missing.img: not found\n"},
       {{"folder.img"}, 2, "tavrik: folder.img: not an ordinary file\n"},
       {{"tiny.img"}, 2, ""},
       {{"x.tif"}, 0, "tavrik: x.tif: not an image name; skipped\n"},
-      {{"good_001.spot.img"}, 0, "tavrik: good_001.spot.img: an output of tavrik; not taken as an image\n"},
+      {{"good_001.spot.img"},
+       0,
+       "tavrik: good_001.spot.img: an output of tavrik; not taken as an image\n"},
       {{"-k3", "good_001.img"}, 1, "tavrik: -k3: 'good_001.img' is not a whole number\n"},
       {{"good_001.img", "-s2"}, 1, "tavrik: -s2: value missing\n"},
   };
@@ -254,15 +276,14 @@ TEST(Batch, OutdirTakesEveryProductAndRefusesSharedNames) {
   EXPECT_EQ(read_file(dir.file("all.txt")), "kept\n");
 
   const batch_run run = run_batch_command(
-      dir.path().string(), {"--outdir", "out/deeper", "-kb", "1", "-k8", "1", "a/x_001.img", "b/y_001.img"},
-      scratch);
+      dir.path().string(),
+      {"--outdir", "out/deeper", "-kb", "1", "-k8", "1", "a/x_001.img", "b/y_001.img"}, scratch);
   EXPECT_EQ(run.status, 0) << run.err;
   for (const char* product : {"x_001.log", "x_001.jpg", "x_001.spot.jpg", "x_001.spot.img",
                               "x_001.spot.txt", "y_001.log"}) {
     EXPECT_TRUE(fs::is_regular_file(dir.file(std::string("out/deeper/") + product))) << product;
   }
-  EXPECT_NE(run.out.find("- Output log message in file out/deeper/x_001.log\n"),
-            std::string::npos);
+  EXPECT_NE(run.out.find("- Output log message in file out/deeper/x_001.log\n"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("a/x_001.log")));
 }
 
@@ -296,9 +317,8 @@ TEST(Batch, ReadOnlyImageFolderStillGivesEveryVerdict) {
   };
   EXPECT_EQ(count_verdicts(with_outdir.out), 2);
 
-  const batch_run beside = run_batch_command(images.path().string(),
-                                             {"--json", "-", "r_001.img", "r_002.img"}, scratch,
-                                             as_nobody);
+  const batch_run beside = run_batch_command(
+      images.path().string(), {"--json", "-", "r_001.img", "r_002.img"}, scratch, as_nobody);
   EXPECT_EQ(beside.status, 2);
   EXPECT_EQ(count_verdicts(beside.err), 2);
   EXPECT_NE(beside.err.find("tavrik: r_001.log: cannot be written (Permission denied)"),
@@ -340,7 +360,8 @@ TEST(Batch, ProgressLineOnlyOnATerminalAndForSeveralImages) {
   EXPECT_EQ(several.substr(several.size() - erase.size()), erase);
   EXPECT_EQ(terminal_stderr(dir, "p_001.img").find("images"), std::string::npos);
   // Never into a file.
-  const batch_run piped = run_batch_command(dir.path().string(), {"p_001.img", "p_002.img"}, scratch);
+  const batch_run piped =
+      run_batch_command(dir.path().string(), {"p_001.img", "p_002.img"}, scratch);
   EXPECT_EQ(piped.err, "");
 }
 

@@ -17,11 +17,12 @@ namespace {
 
 // The mixed list: SMV and MAR345 images, a file of no known format, a
 // missing one, one too small to analyse.
-const std::vector<std::string> mixed_list = {"a_001.img", "bad.img",   "m_001.img", "tiny.img",
+const std::vector<std::string> mixed_list = {"a_001.img", "bad.img",  "m_001.img", "tiny.img",
                                              "b_001.img", "gone.img", "c_001.img"};
 
 void write_mixed_images(const temp_dir& dir) {
-  for (const auto& [name, seed] : {std::pair{"a_001.img", 21u}, {"b_001.img", 22u}, {"c_001.img", 23u}}) {
+  for (const auto& [name, seed] :
+       {std::pair{"a_001.img", 21u}, {"b_001.img", 22u}, {"c_001.img", 23u}}) {
     diffgen::pattern p = small_pattern(seed);
     p.nslow = p.nfast = 420;
     p.max_spots = 120;
@@ -29,8 +30,8 @@ void write_mixed_images(const temp_dir& dir) {
   }
   diffgen::pattern plate = small_pattern(24);
   plate.nslow = plate.nfast = 500;
-  ASSERT_TRUE(diffgen::write_mar345(dir.file("m_001.img"), diffgen::make_pattern(plate), plate,
-                                    false));
+  ASSERT_TRUE(
+      diffgen::write_mar345(dir.file("m_001.img"), diffgen::make_pattern(plate), plate, false));
   diffgen::pattern tiny = small_pattern(25);
   tiny.nslow = tiny.nfast = 90;
   ASSERT_TRUE(write_pattern(dir.file("tiny.img"), tiny));
@@ -65,8 +66,8 @@ jobs_run run_with_jobs(const std::string& jobs, const std::vector<std::string>& 
   temp_dir dir;
   temp_dir scratch;
   write_mixed_images(dir);
-  std::vector<std::string> args = {"--jobs", jobs, "-kb", "1", "-k8", "1", "-k9", "all.txt",
-                                   "--json", "rows.jsonl"};
+  std::vector<std::string> args = {"--jobs", jobs,  "-kb",     "1",      "-k8",
+                                   "1",      "-k9", "all.txt", "--json", "rows.jsonl"};
   args.insert(args.end(), extra.begin(), extra.end());
   args.insert(args.end(), mixed_list.begin(), mixed_list.end());
   jobs_run result;

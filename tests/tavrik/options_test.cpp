@@ -2,8 +2,6 @@
 
 #include "options.h"
 
-#include "long_options.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "long_options.h"
 
 namespace {
 
@@ -31,7 +31,8 @@ parse_result parse(std::vector<std::string> args, Kelvo::diffimage& image, userd
   std::ostringstream err;
   std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
   std::streambuf* old_err = std::cerr.rdbuf(err.rdbuf());
-  const parse_status status = parseargs(static_cast<int>(args.size()), argv.data(), image, settings);
+  const parse_status status =
+      parseargs(static_cast<int>(args.size()), argv.data(), image, settings);
   std::cout.rdbuf(old_out);
   std::cerr.rdbuf(old_err);
   return {status, out.str(), err.str()};
@@ -62,13 +63,16 @@ TEST(HelpText, StartsAndEndsWithEmptyLinesAndKeepsTrailingBlanks) {
   const std::string last = "no smaller than this size.\n\n\n";
   ASSERT_GE(help.size(), last.size());
   EXPECT_EQ(help.substr(help.size() - last.size()), last);
-  EXPECT_NE(help.find("   tavrik [flag1 value1 [flag2 value2 [...]] filename1.img filename2.img ...\n"),
-            std::string::npos);
+  EXPECT_NE(
+      help.find("   tavrik [flag1 value1 [flag2 value2 [...]] filename1.img filename2.img ...\n"),
+      std::string::npos);
   // Six lines carry one trailing blank after their full stop.
-  const std::vector<std::string> with_blank = {
-      "parameters are optional. \n", "uniquely identified. \n",
-      "'originalfilename.spot.img'. \n", "border of a good spot. \n",
-      "-k6     X position of beam center, in mm. \n", "-k7     Y position of beam center, in mm. \n"};
+  const std::vector<std::string> with_blank = {"parameters are optional. \n",
+                                               "uniquely identified. \n",
+                                               "'originalfilename.spot.img'. \n",
+                                               "border of a good spot. \n",
+                                               "-k6     X position of beam center, in mm. \n",
+                                               "-k7     Y position of beam center, in mm. \n"};
   for (const auto& tail : with_blank) {
     SCOPED_TRACE(tail);
     EXPECT_NE(help.find(tail), std::string::npos);
@@ -86,8 +90,9 @@ TEST(HelpText, StartsAndEndsWithEmptyLinesAndKeepsTrailingBlanks) {
 TEST(ParseArgs, EveryFlagReachesItsTarget) {
   Kelvo::diffimage image;
   userdata settings;
-  parse({"-k3foo", "60000", "-k6", "-5", "-k7", "0", "-k8", "1", "-k9", "all.txt", "-ka", "0",
-         "-kb", "2", "-kc", "0", "-kd", "1", "-ke", "7", "-s2", "3", "-s3", "20", "a.img"},
+  parse({"-k3foo",  "60000", "-k6", "-5",  "-k7", "0",   "-k8",  "1",   "-k9",
+         "all.txt", "-ka",   "0",   "-kb", "2",   "-kc", "0",    "-kd", "1",
+         "-ke",     "7",     "-s2", "3",   "-s3", "20",  "a.img"},
         image, settings);
   EXPECT_EQ(image.overload, 60000);
   EXPECT_DOUBLE_EQ(settings.beam_x, -5.0);
@@ -115,8 +120,8 @@ TEST(ParseArgs, LaterOccurrenceWinsAndValuesAreNeverOptions) {
 
 TEST(ParseArgs, UnknownOrIncompleteFlagsAreUsageErrors) {
   const std::vector<std::vector<std::string>> bad = {
-      {"-k", "1"}, {"-h", "1"}, {"-x1", "1"}, {"-s4", "1"}, {"-", "1"}, {"-K3", "1"}, {"-k3"},
-      {"a.img", "-ka"}, {"--outdirx", "d"}, {"--json"}};
+      {"-k", "1"},  {"-h", "1"}, {"-x1", "1"},     {"-s4", "1"},       {"-", "1"},
+      {"-K3", "1"}, {"-k3"},     {"a.img", "-ka"}, {"--outdirx", "d"}, {"--json"}};
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0]);
     const parse_result r = parse(args);
@@ -132,17 +137,20 @@ TEST(ParseArgs, OptionValuesAreCheckedWhole) {
   const struct {
     std::vector<std::string> args;
     bool accepted;
-  } cases[] = {
-      {{"-k3", "docex.img"}, false},  {{"-k3", "abc"}, false},   {{"-k3", "60000x"}, false},
-      {{"-k3", " 60000"}, false},     {{"-k3", "6e4"}, false},   {{"-k3", "60000"}, true},
-      {{"-s2", "foo"}, false},        {{"-s2", "-3"}, true},     {{"-ka", "yes"}, false},
-      {{"-ka", "2"}, true},           {{"-k6", "-1"}, true},     {{"-k6", "1.5mm"}, false},
-      {{"-k6", "nan"}, false},        {{"-k7", "1e2"}, true},    {{"--jobs", "-1"}, false},
-      {{"--jobs", "0"}, true},        {{"--shard", "3/3"}, false}, {{"--shard", "2/3"}, true},
-      {{"--shard", "1"}, false},      {{"--frames", "5:2"}, false}, {{"--frames", "1:9:2"}, true},
-      {{"--frames", "0:3"}, false},   {{"--frames", "2:4:0"}, false}, {{"--frames", "1:"}, false},
-      {{"--pixel-size", "0"}, false}, {{"--distance", "-100"}, false},
-      {{"--wavelength", "0.98"}, true}};
+  } cases[] = {{{"-k3", "docex.img"}, false},   {{"-k3", "abc"}, false},
+               {{"-k3", "60000x"}, false},      {{"-k3", " 60000"}, false},
+               {{"-k3", "6e4"}, false},         {{"-k3", "60000"}, true},
+               {{"-s2", "foo"}, false},         {{"-s2", "-3"}, true},
+               {{"-ka", "yes"}, false},         {{"-ka", "2"}, true},
+               {{"-k6", "-1"}, true},           {{"-k6", "1.5mm"}, false},
+               {{"-k6", "nan"}, false},         {{"-k7", "1e2"}, true},
+               {{"--jobs", "-1"}, false},       {{"--jobs", "0"}, true},
+               {{"--shard", "3/3"}, false},     {{"--shard", "2/3"}, true},
+               {{"--shard", "1"}, false},       {{"--frames", "5:2"}, false},
+               {{"--frames", "1:9:2"}, true},   {{"--frames", "0:3"}, false},
+               {{"--frames", "2:4:0"}, false},  {{"--frames", "1:"}, false},
+               {{"--pixel-size", "0"}, false},  {{"--distance", "-100"}, false},
+               {{"--wavelength", "0.98"}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const parse_result r = parse(c.args);
@@ -184,10 +192,10 @@ TEST(ParseArgs, LongOptionsReachTheirTargets) {
 TEST(ParseArgs, SortsArgumentsIntoImagesAndNotes) {
   Kelvo::diffimage image;
   userdata settings;
-  const parse_result r = parse({"b.img", "x.tif", "A.IMG", "-k9", "list.img", "x.img.gz",
-                                "s_master.h5", "r.spot.img", "c.CBF", "q.Sig.Img", "--outdir",
-                                "OUT.IMG"},
-                               image, settings);
+  const parse_result r =
+      parse({"b.img", "x.tif", "A.IMG", "-k9", "list.img", "x.img.gz", "s_master.h5", "r.spot.img",
+             "c.CBF", "q.Sig.Img", "--outdir", "OUT.IMG"},
+            image, settings);
   ASSERT_EQ(r.status, parse_status::run);
   EXPECT_EQ(settings.images,
             (std::vector<std::string>{"b.img", "A.IMG", "list.img", "s_master.h5", "c.CBF"}));
@@ -202,10 +210,10 @@ TEST(ImageArgument, NameBeforeAnImageExtensionInAnyCase) {
   const struct {
     const char* arg;
     bool image;
-  } cases[] = {{"a.img", true},      {".img", false},     {"a.IMG", true},   {"/data/x_001.img", true},
-               {"spots.img", true},  {"a.img2", false},   {"", false},       {"-k3", false},
-               {"x.cbf", true},      {"X.CBF", true},     {"x.h5", true},    {"x.NXS", true},
-               {"x.tif", false},     {"x.img.gz", false}};
+  } cases[] = {{"a.img", true},     {".img", false},    {"a.IMG", true}, {"/data/x_001.img", true},
+               {"spots.img", true}, {"a.img2", false},  {"", false},     {"-k3", false},
+               {"x.cbf", true},     {"X.CBF", true},    {"x.h5", true},  {"x.NXS", true},
+               {"x.tif", false},    {"x.img.gz", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
     EXPECT_EQ(is_image_argument(c.arg), c.image);

@@ -18,9 +18,12 @@ TEST(WorkList, ProductStemsOfImagesAndStacks) {
   const struct {
     const char* path;
     const char* stem;
-  } stacks[] = {{"X_master.h5", "X"},           {"Therm_6_2.nxs", "Therm_6_2"},
-                {"/d/run.1/a_master.H5", "/d/run.1/a"}, {"dir.v2/noext", "dir.v2/noext"},
-                {"a_master_master.h5", "a_master"}, {"master.h5", "master"}};
+  } stacks[] = {{"X_master.h5", "X"},
+                {"Therm_6_2.nxs", "Therm_6_2"},
+                {"/d/run.1/a_master.H5", "/d/run.1/a"},
+                {"dir.v2/noext", "dir.v2/noext"},
+                {"a_master_master.h5", "a_master"},
+                {"master.h5", "master"}};
   for (const auto& s : stacks) {
     SCOPED_TRACE(s.path);
     EXPECT_EQ(stack_stem(s.path), s.stem);
@@ -87,7 +90,8 @@ TEST(WorkList, ExpandsStacksInCommandLineOrder) {
     EXPECT_EQ(items[k].display_name(), expected[k].display);
   }
   EXPECT_EQ(items[3].open_error, "no /entry/data/data");
-  EXPECT_EQ(notes, std::vector<std::string>{"empty.h5: no selected frame among its 1 frames; skipped"});
+  EXPECT_EQ(notes,
+            std::vector<std::string>{"empty.h5: no selected frame among its 1 frames; skipped"});
 }
 
 TEST(WorkList, StandInStackReaderRefusesWithAReason) {
@@ -107,9 +111,9 @@ TEST(WorkList, ClashesAreItemsSharingAProductStem) {
   items[2].stem = "out/x_000001";
   items[3].file = "x_000001.img";
   items[3].stem = "out/x_000001";
-  EXPECT_EQ(product_name_clashes(items),
-            (std::vector<std::string>{"a/x.img and b/x.img",
-                                      "x_master.h5 frame 1 and x_000001.img"}));
+  EXPECT_EQ(
+      product_name_clashes(items),
+      (std::vector<std::string>{"a/x.img and b/x.img", "x_master.h5 frame 1 and x_000001.img"}));
   items[1].open_error = "cannot be opened";  // writes nothing
   EXPECT_EQ(product_name_clashes(items).size(), 1u);
 }

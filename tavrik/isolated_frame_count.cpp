@@ -1,0 +1,64 @@
+// Opening a stack in a child process: the run's own process never runs the
+// library's parsing of a file that might crash it.
+
+#include "isolated_frame_count.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+#include "work_list.h"
+#include "worker_messages.h"
+
+namespace {
+
+std::string how_child_ended(pid_t pid) {
+  int status = 0;
+  pid_t waited;
+  do {
+    waited = waitpid(pid, &status, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited > 0 && WIFSIGNALED(status)) {
+    const char* name = strsignal(WTERMSIG(status));
+    return "the stack reader ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
+           (name != nullptr ? name : "unknown") + ")";
+  }
+  return "the stack reader ended without an answer";
+}
+
+}  // namespace
+
+int count_stack_frames_isolated(const std::string& path, std::string& error) {
+  int answer[2];
+  if (pipe2(answer, O_CLOEXEC) != 0) return count_stack_frames(path, error);
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(answer[0]);
+    std::string child_error;
+    const int count = count_stack_frames(path, child_error);
+    send_frame_count(answer[1], count, child_error);
+    _exit(0);  // buffers inherited from the parent must never be flushed twice
+  }
+  close(answer[1]);
+  if (pid < 0) {
+    close(answer[0]);
+    return count_stack_frames(path, error);
+  }
+  int count = -1;
+  std::string child_error;
+  const bool answered = receive_frame_count(answer[0], count, child_error);
+  close(answer[0]);
+  const std::string ended = how_child_ended(pid);
+  if (!answered) {
+    error = ended;
+    return -1;
+  }
+  error = child_error;
+  return count;
+}
