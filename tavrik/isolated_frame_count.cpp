@@ -4,33 +4,13 @@
 #include "isolated_frame_count.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <iostream>
 
+#include "process_end.h"
 #include "work_list.h"
 #include "worker_messages.h"
-
-namespace {
-
-std::string how_child_ended(pid_t pid) {
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited > 0 && WIFSIGNALED(status)) {
-    const char* name = strsignal(WTERMSIG(status));
-    return "the stack reader ended by signal " + std::to_string(WTERMSIG(status)) + " (" +
-           (name != nullptr ? name : "unknown") + ")";
-  }
-  return "the stack reader ended without an answer";
-}
-
-}  // namespace
 
 int count_stack_frames_isolated(const std::string& path, std::string& error) {
   int answer[2];
@@ -54,7 +34,7 @@ int count_stack_frames_isolated(const std::string& path, std::string& error) {
   std::string child_error;
   const bool answered = receive_frame_count(answer[0], count, child_error);
   close(answer[0]);
-  const std::string ended = how_child_ended(pid);
+  const std::string ended = wait_for_end(pid, "the stack reader");
   if (!answered) {
     error = ended;
     return -1;

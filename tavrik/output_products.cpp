@@ -75,32 +75,33 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   }
 }
 
-void write_spot_list(const std::string& name, const Kelvo::diffimage& image, product_files& files) {
+// Announces a spot list and opens its file; a file that cannot be opened
+// gets its line and is recorded as not written (the stream is then closed).
+std::ofstream open_spot_file(const std::string& name, std::ios::openmode mode,
+                             product_files& files) {
   std::cout << "- Output spot information in file " << name << std::endl;
-  std::ofstream stream(name, std::ios::out | std::ios::trunc);
+  std::ofstream stream(name, mode);
   const int open_error = errno;
   if (!stream.is_open()) {
     std::cout << "!! Failed to open spot file " << name << std::endl;
     files.record(name, false, std::strerror(open_error));
-    return;
+    return stream;
   }
   files.record(name, true, "");
-  write_mosflm(stream, image);
+  return stream;
+}
+
+void write_spot_list(const std::string& name, const Kelvo::diffimage& image, product_files& files) {
+  std::ofstream stream = open_spot_file(name, std::ios::out | std::ios::trunc, files);
+  if (stream.is_open()) write_mosflm(stream, image);
 }
 
 // The common spot file collects every image's list in command-line order;
-// the list is handed back to whoever appends it in that order.
+// the list is handed back to whoever appends it in that order (the file is
+// only opened here, to see that it can be written).
 void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& image,
                              product_files& files, std::string& common_spots) {
-  std::cout << "- Output spot information in file " << name << std::endl;
-  std::ofstream stream(name, std::ios::out | std::ios::app);
-  const int open_error = errno;
-  if (!stream.is_open()) {
-    std::cout << "!! Failed to open spot file " << name << std::endl;
-    files.record(name, false, std::strerror(open_error));
-    return;
-  }
-  files.record(name, true, "");
+  if (!open_spot_file(name, std::ios::out | std::ios::app, files).is_open()) return;
   std::ostringstream list;
   write_mosflm(list, image);
   common_spots = list.str();

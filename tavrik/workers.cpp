@@ -21,6 +21,7 @@
 #include "frame_source.h"
 #include "item_report.h"
 #include "outcome.h"
+#include "process_end.h"
 #include "run_image.h"
 #include "worker_messages.h"
 
@@ -136,22 +137,9 @@ bool start_worker(const pool_context& run, worker_process& worker) {
 std::string end_of_worker(worker_process& worker) {
   close_fd(worker.task_fd);
   close_fd(worker.result_fd);
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(worker.pid, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+  const std::string how = wait_for_end(worker.pid, "worker process");
   worker.pid = -1;
-  if (waited > 0 && WIFSIGNALED(status)) {
-    const int signal_number = WTERMSIG(status);
-    const char* name = strsignal(signal_number);
-    return "worker process ended by signal " + std::to_string(signal_number) + " (" +
-           (name != nullptr ? name : "unknown") + ")";
-  }
-  if (waited > 0 && WIFEXITED(status)) {
-    return "worker process ended with exit status " + std::to_string(WEXITSTATUS(status));
-  }
-  return "worker process lost";
+  return how;
 }
 
 // The report of an item whose worker died on it.
