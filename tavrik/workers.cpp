@@ -194,9 +194,11 @@ void hand_out(const pool_context& run, std::size_t& next, std::size_t written, s
     if (next >= run.positions.size() || next >= written + window) return;
     if (worker.busy >= 0 || worker.pid < 0) continue;
     if (!send_task(worker.task_fd, run.positions[next])) {
-      // Gone before its task: the next poll finds its pipe closed.
-      worker.busy = static_cast<long>(next++);
-      continue;
+      // Gone while idle: the task goes to its replacement (a failure to
+      // send it again shows as a closed pipe at the next poll).
+      end_of_worker(worker);
+      if (!start_worker(run, worker)) continue;
+      send_task(worker.task_fd, run.positions[next]);
     }
     worker.busy = static_cast<long>(next++);
   }
