@@ -236,7 +236,7 @@
           title: { display: true, text: spec.title, align: 'start', padding: 2 },
           legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
           tooltip: { callbacks: tooltipCallbacks(spec) },
-          decimation: { enabled: false }
+          decimation: { enabled: true, algorithm: 'min-max' }
         }
       }
     });
@@ -265,8 +265,9 @@
     return charts;
   }
 
-  // How much of each plot's area holds its first series' colour: a plot
-  // that drew no line has none. Only on request (#check), for tests.
+  // How much of each plot's area holds its first series' colour (a plot
+  // that drew no line has none), requests that left the page, thumbnails
+  // shown. Only on request (#check), for tests.
   function measureInk(charts) {
     const ink = charts.map(function (chart) {
       const area = chart.chartArea;
@@ -289,6 +290,12 @@
       return !/^(file|data):/.test(entry.name);
     });
     document.documentElement.setAttribute('data-remote-requests', String(remote.length));
+    window.addEventListener('load', function () {
+      const shown = Array.from(document.querySelectorAll('img.thumb')).filter(function (img) {
+        return img.complete && img.naturalWidth > 0;
+      });
+      document.documentElement.setAttribute('data-thumbnails-shown', String(shown.length));
+    });
   }
 
   // ---- header -------------------------------------------------------------
