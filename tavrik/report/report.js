@@ -400,6 +400,7 @@
 
   const tableColumns = [
     { key: 'number', label: axisName },
+    { key: 'picture', label: 'marked', text: true },
     { key: 'file', label: 'file', text: true },
     { key: 'frame', label: 'frame' },
     { key: 'status', label: 'status', text: true },
@@ -413,8 +414,7 @@
     { key: 'max_overload_patch', label: 'overload patch' },
     { key: 'local_maxima', label: 'maxima' },
     { key: 'seconds', label: 'seconds', digits: 3 },
-    { key: 'message', label: 'message', text: true },
-    { key: 'picture', label: 'marked picture', text: true }
+    { key: 'message', label: 'message', text: true }
   ].filter(function (c) {
     return c.key !== 'frame' || col.frame.some(function (v) { return v !== null; });
   });
@@ -550,7 +550,9 @@
     element.append(thead, table.body);
     const pager = makePager();
     if (count <= pageSize) pager.hidden = true;
-    document.getElementById('frames').append(pager, element);
+    const scroller = make('div', 'table-scroll');
+    scroller.append(element);
+    document.getElementById('frames').append(pager, scroller);
     showPage(0);
     window.addEventListener('hashchange', revealFromHash);
     revealFromHash();

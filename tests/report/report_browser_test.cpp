@@ -35,7 +35,7 @@ std::string load_in_chromium(const std::string& html_path, const std::string& sc
   std::vector<std::string> args = {
       "120", chromium_path(), "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
       "--no-first-run", "--disable-background-networking", "--disable-component-update",
-      "--disable-sync", "--user-data-dir=" + profile.path().string(), "--window-size=1280,2400"};
+      "--disable-sync", "--user-data-dir=" + profile.path().string(), "--window-size=1280,1800"};
   if (!screenshot.empty()) args.push_back("--screenshot=" + screenshot);
   args.push_back("--dump-dom");
   args.push_back("file://" + std::filesystem::absolute(html_path).string() + "#check");
@@ -95,13 +95,13 @@ class ReportInBrowser : public ::testing::Test {
 
 }  // namespace
 
-// A 30-image sweep with marked pictures beside it, one with a file name that
-// would be markup: the page draws, shows the pictures, and requests nothing.
+// A 30-image sweep with marked pictures beside it, its unreadable file named
+// like markup: the page draws, shows the pictures, and requests nothing.
 TEST_F(ReportInBrowser, SweepDrawsEveryPlotOffline) {
   temp_dir dir;
   std::vector<nlohmann::ordered_json> rows = sweep_rows(30, dir.file("out"));
   const std::string hostile = "<b>&quot;x</b></script><img src=https://example.com/t.png>";
-  rows[0]["file"] = hostile + ".img";
+  rows[9]["file"] = hostile + ".img";
   std::filesystem::create_directories(dir.file("out"));
   std::filesystem::create_directories(dir.file("site"));
   const std::string picture = read_file(TAVRIK_SOURCE_DIR "/docs/example.spot.jpg");
