@@ -2,7 +2,7 @@
 # benchmark: munged, slurmctld and slurmd as root, with key, configuration,
 # state, spool, sockets and logs in one temporary folder and ports of their
 # own, so that nothing of the machine's own set-up is read or changed.
-# Sourced by bash scripts:
+# Sourced by bash scripts (also under set -euo pipefail):
 #
 #   slurm_cluster_start DIR || { echo "$slurm_error"; ...; }   # exports SLURM_CONF
 #   slurm_wait_job JOB_ID SECONDS                              # "COMPLETED", "FAILED", ...
@@ -101,9 +101,9 @@ _slurm_start_watchdog() {
   (
     trap '' HUP INT TERM
     while kill -0 "$owner" 2>/dev/null; do sleep 1; done
-    kill -TERM $(cat "$list") 2>/dev/null
+    kill -TERM $(cat "$list") 2>/dev/null || true
     sleep 2
-    kill -KILL $(cat "$list") 2>/dev/null
+    kill -KILL $(cat "$list") 2>/dev/null || true
   ) </dev/null >/dev/null 2>&1 &
   slurm_watchdog=$!
 }
@@ -182,7 +182,7 @@ slurm_cluster_start() {
 slurm_wait_job() {
   local id=$1 tenths=$(($2 * 10)) state
   while ((tenths-- > 0)); do
-    state=$(scontrol show job "$id" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p')
+    state=$(scontrol show job "$id" 2>/dev/null | sed -n 's/.*JobState=\([A-Z_]*\).*/\1/p') || true
     case $state in
       PENDING | RUNNING | CONFIGURING | COMPLETING | SUSPENDED | REQUEUED | "") sleep 0.1 ;;
       *) echo "$state"; return 0 ;;
@@ -194,8 +194,13 @@ slurm_wait_job() {
 
 slurm_cluster_stop() {
   if [ ${#slurm_pids[@]} -gt 0 ]; then
-    # Jobs still queued or running end first, so that no task outlives the node.
-    scancel --full --quiet $(squeue -h -o %i 2>/dev/null) 2>/dev/null || true
+    # Jobs still queued or running end first, so that no task outlives the
+    # node; asked of our own controller only, never of the machine's cluster.
+    if [[ " ${slurm_names[*]} " == *" slurmctld "* ]]; then
+      local conf=$slurm_dir/slurm.conf ids
+      ids=$(SLURM_CONF=$conf squeue -h -o %i 2>/dev/null) || true
+      if [ -n "$ids" ]; then SLURM_CONF=$conf scancel --full --quiet $ids 2>/dev/null || true; fi
+    fi
     local pid tenths i
     for ((i = ${#slurm_pids[@]} - 1; i >= 0; --i)); do
       pid=${slurm_pids[i]}
