@@ -23,8 +23,10 @@ constexpr const char* usage =
     "\n"
     "  -o FILE        the merged rows\n"
     "  --spots FILE   also rebuild the common spot file (what -k9 FILE writes) from\n"
-    "                 the images' own spot lists (the shards ran with -k8 1); run\n"
-    "                 this in the folder the shards ran in\n";
+    "                 the images' own spot lists (the shards ran with -k8 1), and\n"
+    "                 name FILE in the rows' outputs in their place, as a single\n"
+    "                 run with -k9 FILE does; run this in the folder the shards\n"
+    "                 ran in\n";
 
 struct merge_arguments {
   std::string output;
@@ -94,7 +96,13 @@ int main(int argc, char** argv) {
     return fail("not merged: the shards are not one whole data set");
   }
 
+  if (!args.spots.empty()) {
+    if (!name_common_spot_file(rows, args.spots, errors)) {
+      for (const std::string& message : errors) std::cerr << "tavrik-merge: " << message << "\n";
+      return fail("not merged: rows not written by tavrik");
+    }
+    if (!rebuild_spot_file(rows, args.spots, error)) return fail(error);
+  }
   if (!write_rows(rows, args.output)) return fail("cannot write " + args.output);
-  if (!args.spots.empty() && !rebuild_spot_file(rows, args.spots, error)) return fail(error);
   return 0;
 }

@@ -18,4 +18,12 @@
 bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& path,
                        std::string& error);
 
+// Names the common spot file at path, in place of the image's own spot list,
+// among the outputs of every row that has one: what a single run with that
+// common file lists. Only that string of the row's text changes. Returns false,
+// with one message per row in errors, for a row whose text does not hold the
+// list's name as tavrik writes it.
+bool name_common_spot_file(std::vector<shard_row>& rows, const std::string& path,
+                           std::vector<std::string>& errors);
+
 #endif  // TAVRIK_MERGE_SPOT_REBUILD_H_
