@@ -59,8 +59,10 @@ bool parse_arguments(int argc, char** argv, merge_arguments& args, std::string& 
       return false;
     }
   }
-  if (args.output.empty()) error = "no output file (-o MERGED.jsonl)";
-  else if (args.shards.empty()) error = "no shard files";
+  if (args.output.empty())
+    error = "no output file (-o MERGED.jsonl)";
+  else if (args.shards.empty())
+    error = "no shard files";
   return error.empty();
 }
 
@@ -89,8 +91,10 @@ int main(int argc, char** argv) {
   std::vector<shard_row> rows;
   std::vector<std::string> errors;
   for (const std::string& shard : args.shards) read_shard_rows(shard, rows, errors);
-  if (rows.empty()) errors.push_back("no rows in the shard files: nothing to merge");
-  else order_rows(rows, errors);
+  if (rows.empty())
+    errors.push_back("no rows in the shard files: nothing to merge");
+  else
+    order_rows(rows, errors);
   if (!errors.empty()) {
     for (const std::string& message : errors) std::cerr << "tavrik-merge: " << message << "\n";
     return fail("not merged: the shards are not one whole data set");

@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,19 +17,10 @@ namespace {
 // Runs tavrik-merge in folder with standard error folded into the output, as
 // the messages are what the fault cases check.
 command_result run_merge(const temp_dir& folder, const std::vector<std::string>& args) {
-  std::string command = "cd " + shell_quote(folder.path().string()) + " && " +
-                        shell_quote(TAVRIK_MERGE_BIN);
+  std::string command =
+      "cd " + shell_quote(folder.path().string()) + " && " + shell_quote(TAVRIK_MERGE_BIN);
   for (const auto& a : args) command += " " + shell_quote(a);
-  command += " 2>&1";
-  command_result result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.out.append(buffer, got);
-  const int raw = pclose(pipe);
-  if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
-  return result;
+  return run_shell(command + " 2>&1");
 }
 
 // A row as the driver writes it, keys in their fixed order, with the spot
@@ -44,10 +32,11 @@ std::string row(int index, int total, const std::string& status,
   const std::string stem = "out/img_" + std::to_string(index);
   std::string outputs = "\"" + stem + ".log\"";
   if (!output_spots.empty()) outputs += ",\"" + output_spots + "\"";
-  return "{\"file\":\"img_" + std::to_string(index) + ".img\",\"frame\":null,\"index\":" +
-         std::to_string(index) + ",\"total\":" + std::to_string(total) + ",\"status\":\"" +
-         status + "\",\"resolution_1\":2.50,\"ice_ring_max_strength\":1E2,\"outputs\":[" +
-         outputs + "],\"output_errors\":[],\"seconds\":0.25}";
+  return "{\"file\":\"img_" + std::to_string(index) +
+         ".img\",\"frame\":null,\"index\":" + std::to_string(index) +
+         ",\"total\":" + std::to_string(total) + ",\"status\":\"" + status +
+         "\",\"resolution_1\":2.50,\"ice_ring_max_strength\":1E2,\"outputs\":[" + outputs +
+         "],\"output_errors\":[],\"seconds\":0.25}";
 }
 
 std::string own_spot_list(int index) { return "out/img_" + std::to_string(index) + ".spot.txt"; }
@@ -66,9 +55,7 @@ class merge_test : public ::testing::Test {
     write_file(dir_.file(name), bytes);
   }
   std::string read(const std::string& name) const { return read_file(dir_.file(name)); }
-  bool exists(const std::string& name) const {
-    return std::filesystem::exists(dir_.path() / name);
-  }
+  bool exists(const std::string& name) const { return std::filesystem::exists(dir_.path() / name); }
 
   temp_dir dir_;
 };
@@ -171,7 +158,8 @@ TEST_F(merge_test, sets_that_are_not_whole_are_refused) {
     const command_result result =
         run_merge(dir_, {"-o", "merged.jsonl", "shard_0.jsonl", "shard_1.jsonl"});
     EXPECT_EQ(result.status, 1);
-    for (const char* part : set.expected) EXPECT_NE(result.out.find(part), std::string::npos) << result.out;
+    for (const char* part : set.expected)
+      EXPECT_NE(result.out.find(part), std::string::npos) << result.out;
     EXPECT_FALSE(exists("merged.jsonl"));
   }
 }
