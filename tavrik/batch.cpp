@@ -13,6 +13,7 @@
 #include "diagnostics.h"
 #include "isolated_frame_count.h"
 #include "outcome.h"
+#include "report/report.h"
 #include "result_writer.h"
 #include "work_list.h"
 #include "workers.h"
@@ -78,6 +79,16 @@ int worker_count(const userdata& settings, std::size_t items) {
   return static_cast<int>(std::min(wanted, items));
 }
 
+// The report over every row of the run, when asked for; a report that
+// cannot be written counts as a product that could not be written.
+int write_report(const userdata& settings, const result_writer& results) {
+  if (settings.report_file.empty()) return results.exit_status();
+  std::string error;
+  if (write_report_html(results.rows(), settings.report_file, error)) return results.exit_status();
+  report_problem(settings.report_file + ": the report cannot be written (" + error + ")");
+  return exit_some_image_failed;
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -106,11 +117,12 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
   result_writer results(rows, common_file, positions.size());
+  if (!settings.report_file.empty()) results.keep_rows();
   const int workers = worker_count(settings, positions.size());
   if (workers <= 1 && settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
     run_in_workers(items, positions, analysis, settings, workers, results);
   }
-  return results.exit_status();
+  return write_report(settings, results);
 }

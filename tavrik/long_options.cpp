@@ -24,6 +24,11 @@ std::string read_json(const std::string&, const char* value, userdata& settings)
   return "";
 }
 
+std::string read_report(const std::string&, const char* value, userdata& settings) {
+  settings.report_file = value;
+  return "";
+}
+
 std::string read_frames(const std::string& name, const char* value, userdata& settings) {
   return frames_value(name, value, settings.frames);
 }
@@ -49,10 +54,15 @@ std::string read_jobs(const std::string& name, const char* value, userdata& sett
 }
 
 const long_option long_options[] = {
-    {"--outdir", read_outdir},     {"--json", read_json},
-    {"--frames", read_frames},     {"--pixel-size", read_pixel_size},
-    {"--distance", read_distance}, {"--wavelength", read_wavelength},
-    {"--shard", read_shard},       {"--jobs", read_jobs},
+    {"--outdir", read_outdir},
+    {"--json", read_json},
+    {"--report", read_report},
+    {"--frames", read_frames},
+    {"--pixel-size", read_pixel_size},
+    {"--distance", read_distance},
+    {"--wavelength", read_wavelength},
+    {"--shard", read_shard},
+    {"--jobs", read_jobs},
 };
 
 const long_option* find_long_option(const std::string& arg) {
@@ -74,6 +84,8 @@ const char* const long_options_help =
     "       --json FILE        Write one JSON object per image (JSON Lines) into FILE;\n"
     "                          '-' writes them to standard output and the console lines to\n"
     "                          standard error.\n"
+    "\n"
+    "       --report FILE      Write an HTML page over the results of every image into FILE.\n"
     "\n"
     "       --frames F:L[:S]   Frames F to L (1-based, inclusive), every S-th, of every image\n"
     "                          stack (.h5, .nxs). Default: every frame.\n"

@@ -20,6 +20,7 @@ void result_writer::write(const item_report& report) {
     common << report.common_spots;
   }
   if (rows_ != nullptr) *rows_ << report.json_line << std::flush;
+  if (keep_rows_) kept_rows_.push_back(nlohmann::ordered_json::parse(report.json_line));
   if (report.exit_status > exit_status_) exit_status_ = report.exit_status;
   progress_.draw(++done_);
 }

@@ -7,8 +7,10 @@
 // status and progress line.
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "item_report.h"
 #include "progress_line.h"
@@ -24,12 +26,17 @@ class result_writer {
   // Writes the next item's results.
   void write(const item_report& report);
   int exit_status() const { return exit_status_; }
+  // Keeps every row from now on, for a report over the whole run.
+  void keep_rows() { keep_rows_ = true; }
+  const std::vector<nlohmann::ordered_json>& rows() const { return kept_rows_; }
 
  private:
   std::ostream* rows_;
   std::string common_spot_file_;
   std::size_t done_ = 0;
   int exit_status_ = 0;
+  bool keep_rows_ = false;
+  std::vector<nlohmann::ordered_json> kept_rows_;
   progress_line progress_;
 };
 

@@ -366,3 +366,30 @@ TEST(Batch, ProgressLineOnlyOnATerminalAndForSeveralImages) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Batch, ReportPageOverTheRunsRows) {
+  temp_dir dir;
+  temp_dir scratch;
+  ASSERT_TRUE(write_small_image(dir.file("h_001.img"), 16));
+  write_file(dir.file("bad.img"), "not an image");
+  const batch_run run = run_batch_command(
+      dir.path().string(),
+      {"--report", "page.html", "-ka", "0", "-kc", "0", "h_001.img", "bad.img"}, scratch);
+  EXPECT_EQ(run.status, 2);  // the unreadable image
+  const std::string page = read_file(dir.file("page.html"));
+  EXPECT_NE(page.find("id=\"tavrik-data\""), std::string::npos);
+  EXPECT_NE(page.find("h_001.img"), std::string::npos);
+  EXPECT_NE(page.find("bad.img"), std::string::npos);
+
+  const batch_run unwritable = run_batch_command(
+      dir.path().string(),
+      {"--report", "no/such/folder/page.html", "-ka", "0", "-kc", "0", "h_001.img"}, scratch);
+  EXPECT_EQ(unwritable.status, 2);
+  EXPECT_NE(unwritable.err.find("tavrik: no/such/folder/page.html: the report cannot be written"),
+            std::string::npos)
+      << unwritable.err;
+}
+
+}  // namespace
