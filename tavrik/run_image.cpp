@@ -122,10 +122,19 @@ analysis_figures figures_record(const Kelvo::diffimage& analysis, const summary_
   return r;
 }
 
+// Where a stack's reader found each geometry value, at the end of the log;
+// single-image formats give no such text, and their logs stay as they were.
+void write_geometry_sources(std::ofstream& log, const img_object* img) {
+  const char* sources = img_get_field(img, "GEOMETRY_SOURCES");
+  if (!log.is_open() || sources == nullptr) return;
+  log << "Geometry sources:\n" << sources << "\n";
+}
+
 // Writes the log and prints the verdict line, which comes whatever happens
 // to the log.
-summary_figures summarize_to_log(const work_item& item, const Kelvo::diffimage& analysis,
-                                 const userdata& settings, product_files& files) {
+summary_figures summarize_to_log(const work_item& item, const img_object* img,
+                                 const Kelvo::diffimage& analysis, const userdata& settings,
+                                 product_files& files) {
   std::cout << "- Summarizing" << std::endl;
   const std::string log_name = item.stem + ".log";
   std::cout << "- Output log message in file " << log_name << std::endl;
@@ -137,7 +146,9 @@ summary_figures summarize_to_log(const work_item& item, const Kelvo::diffimage& 
   } else {
     files.record(log_name, true, "");
   }
-  return summarize(analysis, settings, log, item.display_name());
+  const summary_figures figures = summarize(analysis, settings, log, item.display_name());
+  write_geometry_sources(log, img);
+  return figures;
 }
 
 void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffimage& analysis,
@@ -162,7 +173,7 @@ void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffim
   analysis.process();
 
   product_files files;
-  const summary_figures summary = summarize_to_log(item, analysis, settings, files);
+  const summary_figures summary = summarize_to_log(item, img, analysis, settings, files);
   outcome.figures = figures_record(analysis, summary);
   output_products(item.stem, analysis, settings, guard.get(), files, outcome.common_spots);
   outcome.outputs = files.outputs();

@@ -129,6 +129,7 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
   write_file(dir.file("bad.img"), "not an image");
   ASSERT_TRUE(write_small_image(dir.file("cut_001.img"), 6));
   add_header_line(dir.file("cut_001.img"), "COUNT_CUTOFF=30000;\n");
+  add_header_line(dir.file("cut_001.img"), "GEOMETRY_SOURCES=distance: --distance;\n");
 
   const batch_run run = run_batch_command(
       dir.path().string(),
@@ -165,6 +166,10 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
   EXPECT_DOUBLE_EQ(rows[0]["beam_x_mm"].get<double>(), 51.25);
   EXPECT_EQ(rows[0]["overload"], 65535);
   EXPECT_EQ(rows[4]["overload"], 30000);  // the image's own count cutoff
+  const std::string sources = "\nGeometry sources:\ndistance: --distance\n";
+  const std::string cut_log = read_file(dir.file("cut_001.log"));
+  ASSERT_GT(cut_log.size(), sources.size());
+  EXPECT_EQ(cut_log.substr(cut_log.size() - sources.size()), sources);
   EXPECT_NE(rows[2]["message"].get<std::string>().find("too small"), std::string::npos);
   EXPECT_TRUE(rows[2]["spots"].is_null());
   EXPECT_EQ(rows[3]["message"], "not a known image format");
