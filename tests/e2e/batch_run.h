@@ -18,11 +18,13 @@ struct batch_run {
   int status = -1;
 };
 
-// Runs `prefix` (e.g. a user switch) then tavrik with the arguments, in
-// `cwd`, with standard output and error caught in files of `scratch`.
+// Runs tavrik with the arguments in `cwd`, with standard output and error
+// caught in files of `scratch`. `program`, when given, is the command line
+// that stands for tavrik (e.g. a copy run as another user).
 inline batch_run run_batch_command(const std::string& cwd, const std::vector<std::string>& args,
-                                   const temp_dir& scratch, const std::string& prefix = "") {
-  std::string command = "cd " + shell_quote(cwd) + " && " + prefix + shell_quote(TAVRIK_BIN);
+                                   const temp_dir& scratch, const std::string& program = "") {
+  std::string command =
+      "cd " + shell_quote(cwd) + " && " + (program.empty() ? shell_quote(TAVRIK_BIN) : program);
   for (const std::string& a : args) command += " " + shell_quote(a);
   const std::string out = scratch.file("stdout.txt");
   const std::string err = scratch.file("stderr.txt");

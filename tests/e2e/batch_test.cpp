@@ -299,6 +299,14 @@ TEST(Batch, ReadOnlyImageFolderStillGivesEveryVerdict) {
   if (run_program("sh", {"-c", "command -v setpriv"}).status != 0) {
     GTEST_SKIP() << "setpriv is not installed";
   }
+  // A copy of the binary, so that a private build folder does not keep the
+  // user out.
+  temp_dir program;
+  chmod(program.path().c_str(), 0755);
+  const std::string tavrik = program.file("tavrik");
+  fs::copy_file(TAVRIK_BIN, tavrik);
+  const std::string as_nobody =
+      "setpriv --reuid=nobody --regid=nogroup --clear-groups " + shell_quote(tavrik) + " ";
   temp_dir images;
   temp_dir outputs;
   temp_dir scratch;
@@ -306,7 +314,6 @@ TEST(Batch, ReadOnlyImageFolderStillGivesEveryVerdict) {
   ASSERT_TRUE(write_small_image(images.file("r_002.img"), 13));
   chmod(images.path().c_str(), 0755);
   chmod(outputs.path().c_str(), 0777);
-  const std::string as_nobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
 
   const batch_run with_outdir = run_batch_command(
       images.path().string(), {"--outdir", outputs.file("out"), "r_001.img", "r_002.img"}, scratch,
