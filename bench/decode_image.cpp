@@ -5,16 +5,16 @@
 #include <cstdio>
 
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 
 int main(int argc, char** argv) {
   int status = 0;
   for (int a = 1; a < argc; ++a) {
-    img_object* img = img_open();
-    if (img == nullptr || img_read(img, argv[a]) != 0) {
-      std::fprintf(stderr, "decode_image: cannot read %s\n", argv[a]);
+    const img_ptr img = make_img();
+    if (img == nullptr || img_read(img.get(), argv[a]) != 0) {
+      std::fprintf(stderr, "decode_image: cannot read %s: %s\n", argv[a], img_error(img.get()));
       status = 1;
     }
-    if (img != nullptr) img_close(img);
   }
   return status;
 }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 
 namespace reader_fuzz {
 
@@ -84,7 +85,8 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
                int allowed_codes) {
   static input_file file;
   const char* path = file.hold(data, size);
-  img_object* img = img_open();
+  const img_ptr handle = make_img();
+  img_object* img = handle.get();
   if (!img) return 0;
   const int result = reader(img, path);
   if ((result & ~allowed_codes) != 0 || !object_is_consistent(img)) {
@@ -101,7 +103,6 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
     volatile std::int64_t sink = sum;
     (void)sink;
   }
-  img_close(img);
   return 0;
 }
 

@@ -12,20 +12,17 @@
 #include <memory>
 #include <sstream>
 
+#include "libimage/img_ptr.h"
 #include "markimage.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct img_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using img_ptr = std::unique_ptr<img_object, img_closer>;
 
 // An object of nx x ny pixels, all set to a value no test writes.
 constexpr int untouched = -7777;
 img_ptr object_of(int nx, int ny) {
-  img_ptr img(img_open());
+  img_ptr img = make_img();
   EXPECT_EQ(img_set_dimensions(img.get(), nx, ny), IMG_OK);
   for (int i = 0; i < nx * ny; ++i) img->image[i] = untouched;
   return img;
@@ -147,7 +144,7 @@ TEST(WriteSmvImg, FileReadsBackWithTheMarks) {
   img_set_field(img.get(), "DISTANCE", "150.0");
   const std::string path = dir.file("spot.img");
   EXPECT_EQ(write_captured(path, img.get(), f.image, f.marks, true), "");
-  img_ptr back(img_open());
+  img_ptr back = make_img();
   ASSERT_EQ(img_read_smv(back.get(), path.c_str()), IMG_OK);
   ASSERT_EQ(back->size[0], 4);
   ASSERT_EQ(back->size[1], 5);
