@@ -146,6 +146,8 @@ int img_read(img_object* img, const char* path) {
     }
   } catch (...) {
   }
+  // The pixels of a failed attempt are no image.
+  img_set_dimensions(img, 0, 0);
   if (reason[0] == '\0') return img_fail(img, IMG_BAD_ARGUMENT, "not a known image format");
   std::memcpy(img->error, reason, sizeof reason);
   return IMG_BAD_ARGUMENT;
