@@ -76,6 +76,7 @@ inline bool object_is_consistent(const img_object* img) {
   }
   if (img->size[0] < 0 || img->size[1] < 0) return false;
   const bool has_pixels = img->size[0] > 0 && img->size[1] > 0;
+  if (img->mask && !has_pixels) return false;
   return has_pixels == (img->image != nullptr);
 }
 
@@ -100,6 +101,10 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
     const std::size_t count =
         static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
     for (std::size_t k = 0; k < count; ++k) sum += img->image[k];
+    // A mask, when there is one, covers every pixel.
+    if (img->mask) {
+      for (std::size_t k = 0; k < count; ++k) sum += img->mask[k];
+    }
     volatile std::int64_t sink = sum;
     (void)sink;
   }
