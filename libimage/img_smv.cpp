@@ -354,9 +354,9 @@ bool write_padding(std::FILE* file, std::int64_t count) {
   return true;
 }
 
-// Pixels in buffer order, clamped to [0, max], in host byte order.
+// Pixels in buffer order, clamped to [min, max], in host byte order.
 template <typename word>
-bool write_pixels(const img_object* img, std::FILE* file, int max) {
+bool write_pixels(const img_object* img, std::FILE* file, int min, int max) {
   if (!img->image) return true;
   const std::size_t total =
       static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
@@ -366,7 +366,7 @@ bool write_pixels(const img_object* img, std::FILE* file, int max) {
     const std::size_t count = total - done < per_block ? total - done : per_block;
     const int* in = img->image + done;
     for (std::size_t k = 0; k < count; ++k) {
-      const int value = in[k] < 0 ? 0 : (in[k] >= max ? max : in[k]);
+      const int value = in[k] < min ? min : (in[k] >= max ? max : in[k]);
       block[k] = static_cast<word>(value);
     }
     if (std::fwrite(block, sizeof(word), count, file) != count) return false;
@@ -384,17 +384,22 @@ int img_read_smv(img_object* img, const char* path) {
   });
 }
 
-int img_write_smv(const img_object* img, const char* path, unsigned bits) {
+namespace {
+
+enum class smv_pixels { unsigned_short, unsigned_long, signed_long };
+
+int write_smv(const img_object* img, const char* path, smv_pixels pixels) {
   if (!img || !path) return IMG_BAD_ARGUMENT;
   const std::int64_t header_bytes = header_length_for(img);
   if (header_bytes < 0) return IMG_BAD_ARGUMENT;
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return IMG_CANNOT_OPEN;
 
-  const bool wide = bits > 16;
+  const char* type = pixels == smv_pixels::unsigned_short  ? "unsigned_short"
+                     : pixels == smv_pixels::unsigned_long ? "unsigned_long"
+                                                           : "signed_long";
   std::int64_t written = 0;
-  if (!write_header_text(img, file, static_cast<int>(header_bytes),
-                         wide ? "unsigned_long" : "unsigned_short", &written)) {
+  if (!write_header_text(img, file, static_cast<int>(header_bytes), type, &written)) {
     std::fclose(file);
     return IMG_WRITE_ERROR;
   }
@@ -402,10 +407,25 @@ int img_write_smv(const img_object* img, const char* path, unsigned bits) {
     std::fclose(file);
     return IMG_BAD_ARGUMENT;
   }
-  const bool data_ok = write_padding(file, header_bytes - written) &&
-                       (wide ? write_pixels<std::uint32_t>(img, file, 2147483647)
-                             : write_pixels<std::uint16_t>(img, file, 65535));
+  bool data_ok = write_padding(file, header_bytes - written);
+  if (pixels == smv_pixels::unsigned_short) {
+    data_ok = data_ok && write_pixels<std::uint16_t>(img, file, 0, 65535);
+  } else if (pixels == smv_pixels::unsigned_long) {
+    data_ok = data_ok && write_pixels<std::uint32_t>(img, file, 0, INT_MAX);
+  } else {
+    data_ok = data_ok && write_pixels<std::int32_t>(img, file, INT_MIN, INT_MAX);
+  }
   // fclose flushes the last buffered bytes, so its failure is a write failure.
   const bool closed = std::fclose(file) == 0;
   return data_ok && closed ? IMG_OK : IMG_WRITE_ERROR;
+}
+
+}  // namespace
+
+int img_write_smv(const img_object* img, const char* path, unsigned bits) {
+  return write_smv(img, path, bits > 16 ? smv_pixels::unsigned_long : smv_pixels::unsigned_short);
+}
+
+int img_write_smv_signed(const img_object* img, const char* path) {
+  return write_smv(img, path, smv_pixels::signed_long);
 }

@@ -105,6 +105,9 @@ using img_reader = int (*)(img_object* img, const char* path);
 // Writes the object as SMV: 16-bit unsigned pixels unless bits > 16 (then
 // 32-bit), host byte order. 0, 1, 4 or 64.
 int img_write_smv(const img_object* img, const char* path, unsigned bits);
+// Writes the object as SMV with 32-bit signed pixels (TYPE=signed_long),
+// every int value as it is: negative values and counts beyond 16 bits stay.
+int img_write_smv_signed(const img_object* img, const char* path);
 
 // 32-bit words shared by the MAR readers.
 int img_read_i4(std::FILE* file, std::int32_t* word);  // host order; 1 when 4 bytes are not there
