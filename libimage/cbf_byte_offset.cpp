@@ -1,10 +1,12 @@
-// Byte-offset decoding. Almost every delta of a detector frame is one byte,
-// so the loop takes the common case first and checks the stream's end only
-// once no escape of any width can reach it.
+// Byte-offset decoding. Almost every delta of a detector frame is one byte:
+// runs of eight such deltas are taken together, and single elements check
+// the stream's end only once no escape of any width can reach it.
 
 #include "cbf_byte_offset.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace libimage {
 namespace {
@@ -79,6 +81,16 @@ int next_delta_checked(const unsigned char*& p, const unsigned char* end, bool l
   return 0;
 }
 
+constexpr std::size_t run_length = 8;
+
+// True when none of the eight bytes at `p` is the escape byte 0x80.
+inline bool no_escape_in_run(const unsigned char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  const std::uint64_t x = word ^ 0x8080808080808080ULL;  // an escape byte becomes 0
+  return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) == 0;
+}
+
 template <bool little_endian>
 byte_offset_result decode(const unsigned char* data, std::size_t size, std::int64_t lowest,
                           std::int64_t highest, int* out, std::size_t count) {
@@ -88,7 +100,31 @@ byte_offset_result decode(const unsigned char* data, std::size_t size, std::int6
   const unsigned char* const fast_end = size >= longest_delta ? end - longest_delta : data;
   std::int64_t value = 0;
   bool negative = false;
+  std::int64_t sign_bits = 0;  // OR of the values of the runs: negative when one was
   for (std::size_t k = 0; k < count; ++k) {
+    // A run of one-byte deltas from a value inside the range cannot
+    // overflow; when it leaves the range, its elements go one by one below
+    // and the first one outside is reported.
+    while (count - k >= run_length && static_cast<std::size_t>(end - p) >= run_length &&
+           no_escape_in_run(p)) {
+      std::int64_t run_value = value;
+      std::int64_t low = value;
+      std::int64_t high = value;
+      int run[run_length];
+      for (std::size_t b = 0; b < run_length; ++b) {
+        run_value += static_cast<signed char>(p[b]);
+        low = std::min(low, run_value);
+        high = std::max(high, run_value);
+        run[b] = static_cast<int>(run_value);
+      }
+      if (low < lowest || high > highest) break;
+      std::memcpy(out + k, run, sizeof run);
+      sign_bits |= low;
+      value = run_value;
+      p += run_length;
+      k += run_length;
+    }
+    if (k == count) break;
     std::int64_t delta;
     if (p <= fast_end && size >= longest_delta) {
       delta = next_delta<little_endian>(p);
@@ -120,7 +156,7 @@ byte_offset_result decode(const unsigned char* data, std::size_t size, std::int6
     negative |= value < 0;
     out[k] = static_cast<int>(value);
   }
-  result.any_negative = negative;
+  result.any_negative = negative || sign_bits < 0;
   return result;
 }
 

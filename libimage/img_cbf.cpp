@@ -9,6 +9,7 @@
 #include <md5.h>
 #include <resolv.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -16,7 +17,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,44 +29,22 @@ namespace {
 constexpr char signature[] = "###CBF";
 constexpr char binary_marker[] = "\x0c\x1a\x04\xd5";
 constexpr std::size_t marker_bytes = 4;
-constexpr std::size_t header_step = 16384;         // the header is read in blocks of this size
 constexpr std::size_t max_header_bytes = 1 << 20;  // a header longer than this is not one
 constexpr char section_boundary[] = "--CIF-BINARY-FORMAT-SECTION--";
 
-// The text before the binary section and the binary bytes already read.
-struct cbf_start {
-  std::string text;
-  std::string data_head;
-};
-
-// Reads up to the binary marker. 0, or a code with the reason recorded.
-int read_start(img_object* img, libimage::reader_file& file, cbf_start* start) {
-  std::string block;
-  std::size_t searched = 0;
-  for (;;) {
-    const std::size_t old_size = block.size();
-    block.resize(old_size + header_step);
-    block.resize(old_size + file.read_some(&block[old_size], header_step));
-    if (searched == 0 && block.compare(0, sizeof signature - 1, signature) != 0) {
-      return IMG_FORMAT_ERROR;  // not a CBF file: no reason, another reader may know it
-    }
-    const std::size_t marker = block.find(binary_marker, searched, marker_bytes);
-    if (marker != std::string::npos) {
-      start->text = block.substr(0, marker);
-      start->data_head = block.substr(marker + marker_bytes);
-      return IMG_OK;
-    }
-    if (block.size() == old_size) {
-      return img_fail(img, IMG_FORMAT_ERROR,
-                      "corrupt: no binary section (marker 0C 1A 04 D5) in the file");
-    }
-    if (block.size() >= max_header_bytes) {
-      return img_fail(img, IMG_FORMAT_ERROR,
-                      "corrupt: no binary section (marker 0C 1A 04 D5) in the first %zu bytes",
-                      block.size());
-    }
-    searched = block.size() >= marker_bytes ? block.size() - (marker_bytes - 1) : 0;
+// Where the binary section starts (just after the marker); 0 with the reason
+// recorded, or IMG_FORMAT_ERROR without one when the file is no CBF.
+int find_binary_section(img_object* img, const libimage::file_bytes& bytes, std::size_t* start) {
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  const std::size_t searched = std::min(bytes.size(), max_header_bytes);
+  const void* marker = memmem(text, searched, binary_marker, marker_bytes);
+  if (!marker) {
+    return img_fail(img, IMG_FORMAT_ERROR,
+                    "corrupt: no binary section (marker 0C 1A 04 D5) in the first %zu bytes",
+                    searched);
   }
+  *start = static_cast<std::size_t>(static_cast<const char*>(marker) - text) + marker_bytes;
+  return IMG_OK;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -377,16 +355,21 @@ bool digest_matches(const std::string& expected, const unsigned char* data, std:
   return expected == text;
 }
 
-int read_pixels(img_object* img, libimage::reader_file& file, const cbf_start& start,
-                const section_header& h, const section_layout& layout) {
+// Marks the negative values, which are no measurements: -1 module gaps, -2
+// bad pixels.
+int mask_negative_pixels(img_object* img) {
+  if (img_allocate_mask(img) != IMG_OK) return libimage::out_of_memory(img);
+  const std::size_t count = static_cast<std::size_t>(img->size[0]) * img->size[1];
+  const int* __restrict pixels = img->image;
+  unsigned char* __restrict mask = img->mask;
+  for (std::size_t k = 0; k < count; ++k) mask[k] = pixels[k] < 0;
+  return IMG_OK;
+}
+
+int read_pixels(img_object* img, const unsigned char* data, const section_header& h,
+                const section_layout& layout) {
   const std::size_t size = static_cast<std::size_t>(layout.size);
-  std::unique_ptr<unsigned char[]> data(new unsigned char[size > 0 ? size : 1]);
-  const std::size_t held = start.data_head.size() < size ? start.data_head.size() : size;
-  std::memcpy(data.get(), start.data_head.data(), held);
-  if (!file.read_exact(data.get() + held, size - held)) {
-    return img_fail(img, IMG_FILE_SHORT, "truncated: binary data end before X-Binary-Size bytes");
-  }
-  if (!h.md5.empty() && !digest_matches(h.md5, data.get(), size)) {
+  if (!h.md5.empty() && !digest_matches(h.md5, data, size)) {
     return img_fail(img, IMG_FORMAT_ERROR,
                     "corrupt: MD5 of the binary section does not match Content-MD5");
   }
@@ -395,21 +378,25 @@ int read_pixels(img_object* img, libimage::reader_file& file, const cbf_start& s
   }
   const std::size_t count = static_cast<std::size_t>(layout.slow) * layout.fast;
   const libimage::byte_offset_result decoded =
-      libimage::decode_byte_offset(data.get(), size, layout.little_endian, layout.type->lowest,
+      libimage::decode_byte_offset(data, size, layout.little_endian, layout.type->lowest,
                                    layout.type->highest, img->image, count);
   if (!decoded.ok) return img_fail(img, IMG_FORMAT_ERROR, "corrupt: %s", decoded.problem);
-  if (!decoded.any_negative) return IMG_OK;
-  // Negative values are no measurements: -1 marks module gaps, -2 bad pixels.
-  if (img_allocate_mask(img) != IMG_OK) return libimage::out_of_memory(img);
-  for (std::size_t k = 0; k < count; ++k) img->mask[k] = img->image[k] < 0;
-  return IMG_OK;
+  return decoded.any_negative ? mask_negative_pixels(img) : IMG_OK;
 }
 
 int read_cbf(img_object* img, libimage::reader_file& file) {
-  cbf_start start;
-  int status = read_start(img, file, &start);
+  // The signature first: other formats are turned away without more reading.
+  char head[sizeof signature - 1];
+  if (!file.read_exact(head, sizeof head) || std::memcmp(head, signature, sizeof head) != 0) {
+    return IMG_FORMAT_ERROR;
+  }
+  libimage::file_bytes bytes;
+  if (!file.whole(&bytes)) return img_fail(img, IMG_FILE_SHORT, "truncated: the file cannot be read whole");
+  std::size_t data_start = 0;
+  int status = find_binary_section(img, bytes, &data_start);
   if (status) return status;
-  const std::vector<std::string> lines = lines_of(start.text);
+  const std::vector<std::string> lines =
+      lines_of(std::string(reinterpret_cast<const char*>(bytes.data()), data_start - marker_bytes));
   if (store_header_lines(img, lines) != IMG_OK) return libimage::out_of_memory(img);
 
   section_header header;
@@ -420,12 +407,9 @@ int read_cbf(img_object* img, libimage::reader_file& file) {
   section_layout layout;
   status = check_encoding(img, header, &layout);
   if (status) return status;
-  const std::int64_t length = file.length();
-  const long long data_bytes =
-      length >= 0 ? length - static_cast<long long>(start.text.size() + marker_bytes) : LLONG_MAX;
-  status = check_sizes(img, header, data_bytes, &layout);
+  status = check_sizes(img, header, static_cast<long long>(bytes.size() - data_start), &layout);
   if (status) return status;
-  return read_pixels(img, file, start, header, layout);
+  return read_pixels(img, bytes.data() + data_start, header, layout);
 }
 
 }  // namespace

@@ -2,9 +2,11 @@
 
 #include "reader_file.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace libimage {
@@ -64,6 +66,33 @@ bool reader_file::skip(std::int64_t count) {
     if (!read_exact(scratch, want)) return false;
     count -= static_cast<std::int64_t>(want);
   }
+  return true;
+}
+
+file_bytes::~file_bytes() {
+  if (mapping_) munmap(mapping_, size_);
+  std::free(copy_);
+}
+
+bool reader_file::whole(file_bytes* bytes) {
+  const std::int64_t total = length();
+  if (total <= 0 || static_cast<std::uint64_t>(total) > SIZE_MAX) return false;
+  const std::size_t size = static_cast<std::size_t>(total);
+  // A mapping with its pages in place costs far less than reading into
+  // fresh memory, whose every page faults in on its first write.
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file_), 0);
+  if (mapping != MAP_FAILED) {
+    bytes->mapping_ = mapping;
+    bytes->data_ = static_cast<const unsigned char*>(mapping);
+    bytes->size_ = size;
+    return true;
+  }
+  unsigned char* copy = static_cast<unsigned char*>(std::malloc(size));
+  if (!copy) throw std::bad_alloc();
+  bytes->copy_ = copy;
+  if (fseeko(file_, 0, SEEK_SET) != 0 || !read_exact(copy, size)) return false;
+  bytes->data_ = copy;
+  bytes->size_ = size;
   return true;
 }
 

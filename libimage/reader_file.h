@@ -29,6 +29,26 @@ int out_of_memory(img_object* img);
 // or "not readable (<system reason>)".
 int cannot_open(img_object* img, int error_number);
 
+// A whole file's bytes: mapped read-only, or read into memory where the
+// system refuses the mapping.
+class file_bytes {
+ public:
+  file_bytes() = default;
+  ~file_bytes();
+  file_bytes(const file_bytes&) = delete;
+  file_bytes& operator=(const file_bytes&) = delete;
+
+  const unsigned char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  friend class reader_file;
+  const unsigned char* data_ = nullptr;
+  std::size_t size_ = 0;
+  void* mapping_ = nullptr;
+  unsigned char* copy_ = nullptr;
+};
+
 class reader_file {
  public:
   explicit reader_file(const char* path);  // opens for reading; see is_open
@@ -50,6 +70,9 @@ class reader_file {
   std::size_t read_some(void* buffer, std::size_t count);
   // Reads and drops `count` bytes; false when the file ends first.
   bool skip(std::int64_t count);
+  // The whole file from its first byte, whatever the read position; false
+  // when it is no ordinary file, is empty or cannot be read.
+  bool whole(file_bytes* bytes);
 
  private:
   std::FILE* file_;
