@@ -191,15 +191,18 @@ for label, key in rows:
 print("%-52s %9s %s" % ("e  tavrik decode, MAR345 3450^2", "", ms("e_tavrik")))
 print("%-52s %9s %s" % ("   python3 -c 'import fabio; fabio.open(f).data'", "", ms("e_fabio")))
 print("%-52s %9s %s" % ("   python3 -c 'import fabio'", "", ms("e_import")))
-fabio = m["e_fabio"] - m["e_import"] if "e_fabio" in m and "e_import" in m else None
-print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
-                         "%9.1f" % (fabio * 1000) if fabio is not None else "        -"))
+def fabio_alone(key):  # a fabio run less its import time
+    return m[key] - m["e_import"] if key in m and "e_import" in m else None
+def fabio_row(value):
+    print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
+                             "%9.1f" % (value * 1000) if value is not None else "        -"))
+fabio = fabio_alone("e_fabio")
+fabio_row(fabio)
 print("%-52s %9s %s" % ("f  tavrik CBF read, MD5 checked, 2463 x 2527", "", ms("f_tavrik")))
 print("%-52s %9s %s" % ("   the same without the heap preparation", "", ms("f_plain")))
 print("%-52s %9s %s" % ("   CBFlib read, no digest check", "", ms("f_cbflib")))
-fabio_cbf = m["f_fabio"] - m["e_import"] if "f_fabio" in m and "e_import" in m else None
-print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
-                         "%9.1f" % (fabio_cbf * 1000) if fabio_cbf is not None else "        -"))
+fabio_cbf = fabio_alone("f_fabio")
+fabio_row(fabio_cbf)
 print()
 print("Targets")
 def verdict(name, value, limit, text):
