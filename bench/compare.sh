@@ -221,7 +221,7 @@ verdict("a(3072) / a(2048)", m["a3072"] / m["a2048"] if "a3072" in m and "a2048"
 verdict("e: tavrik decode / fabio decode",
         m["e_tavrik"] / fabio if fabio and "e_tavrik" in m else None, 1.0, "")
 peers = [v for v in (m.get("f_cbflib"), fabio_cbf) if v]
-verdict("f: tavrik CBF read / faster of CBFlib and fabio",
+verdict("f: tavrik CBF read / faster peer",
         m["f_tavrik"] / min(peers) if peers and "f_tavrik" in m else None, 0.75, "")
 pixels = 3072 * 3072
 verdict("peak memory of b on 3072^2, bytes/pixel",
