@@ -78,9 +78,10 @@ bool reader_file::whole(file_bytes* bytes) {
   const std::int64_t total = length();
   if (total <= 0 || static_cast<std::uint64_t>(total) > SIZE_MAX) return false;
   const std::size_t size = static_cast<std::size_t>(total);
-  // A mapping with its pages in place costs far less than reading into
-  // fresh memory, whose every page faults in on its first write.
-  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(file_), 0);
+  // Mapping the cached file costs far less than reading it into fresh
+  // memory, whose every page faults in on its first write; and only the
+  // pages looked at are ever read.
+  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file_), 0);
   if (mapping != MAP_FAILED) {
     bytes->mapping_ = mapping;
     bytes->data_ = static_cast<const unsigned char*>(mapping);
