@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -90,8 +91,26 @@ TEST(ImgRead, FilesThatCannotBeReadAtAll) {
   const std::string locked = dir.file("locked.img");
   write_file(locked, "{\nHEADER_BYTES=512;\n}");
   ASSERT_EQ(chmod(locked.c_str(), 0), 0);
-  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
-  EXPECT_EQ(error_after_read(locked), "not readable (permission denied)");
+  if (geteuid() != 0) {
+    EXPECT_EQ(error_after_read(locked), "not readable (permission denied)");
+    return;
+  }
+  // Root reads files whatever their mode: read as an unprivileged user in a
+  // child process, which can search the folder but not read the file.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    const img_ptr img = make_img();
+    const bool refused = img_read(img.get(), locked.c_str()) == 1 &&
+                         std::string(img_error(img.get())) == "not readable (permission denied)";
+    _exit(refused ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the user could not be changed";
 }
 
 TEST(ImgRead, ForeignFrameNamedImgIsNoKnownFormat) {
