@@ -31,6 +31,9 @@ constexpr char binary_marker[] = "\x0c\x1a\x04\xd5";
 constexpr std::size_t marker_bytes = 4;
 constexpr std::size_t max_header_bytes = 1 << 20;  // a header longer than this is not one
 constexpr char section_boundary[] = "--CIF-BINARY-FORMAT-SECTION--";
+// A detector header has a few dozen "# Key value" lines; storing each of a
+// hostile header's thousands as a tag would take quadratic time.
+constexpr int max_header_tags = 256;
 
 // Where the binary section starts (just after the marker); 0 with the reason
 // recorded, or IMG_FORMAT_ERROR without one when the file is no CBF.
@@ -156,11 +159,13 @@ int store_geometry(img_object* img, const header_numbers& n) {
 int store_header_lines(img_object* img, const std::vector<std::string>& lines) {
   header_numbers numbers;
   int status = IMG_OK;
+  int stored = 0;
   for (const std::string& line : lines) {
     if (line.size() < 2 || line[0] != '#' || line[1] == '#') continue;
     const std::vector<std::string> words = words_of(line);
     if (words.empty()) continue;
     take_numbers(words, &numbers);
+    if (++stored > max_header_tags) continue;
     const std::size_t key_at = line.find(words[0]);
     const bool dated = std::isdigit(static_cast<unsigned char>(words[0][0]));
     const std::string text =

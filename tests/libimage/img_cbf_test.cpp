@@ -360,4 +360,22 @@ TEST(CbfReader, HostileFilesFailWithTheirReason) {
   }
 }
 
+// Each "# Key value" line becomes a tag, which costs a search of the tags
+// before it: a header of 60000 such lines once took half a minute.
+TEST(CbfReader, HeaderOfManyLinesKeepsAFewHundredTags) {
+  temp_dir dir;
+  std::string lines;
+  for (int k = 0; k < 60000; ++k) lines += "# key" + std::to_string(k) + " 1\r\n";
+  std::string file = small_cbf("\x05", 1);
+  file.insert(file.find("_array_data.data"), lines);
+  const std::string path = dir.file("many.cbf");
+  write_file(path, file);
+  const img_ptr img = make_img();
+  ASSERT_EQ(img_read(img.get(), path.c_str()), 0) << img_error(img.get());
+  EXPECT_EQ(img_get_pixel(img.get(), 0, 0), 5);
+  EXPECT_NE(img_get_field(img.get(), "key255"), nullptr);
+  EXPECT_EQ(img_get_field(img.get(), "key256"), nullptr);
+  EXPECT_LE(img_get_tags(img.get()), 256);
+}
+
 }  // namespace
