@@ -268,8 +268,9 @@ int img_read_smvdata(img_object* img, libimage::reader_file& file) {
   // allocating the buffer for them. (Divided, as the product may pass 2^63.)
   const std::int64_t left = file.bytes_left();
   if (left >= 0 && pixels > left / format.width) {
-    return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %lld bytes of pixels, file holds %lld",
-                    static_cast<long long>(pixels) * format.width, static_cast<long long>(left));
+    // In double: the claim may pass 2^63 bytes.
+    return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %.0f bytes of pixels, file holds %lld",
+                    static_cast<double>(pixels) * format.width, static_cast<long long>(left));
   }
   // The pixel buffer is indexed with int arithmetic by its users.
   if (pixels > INT_MAX) {
