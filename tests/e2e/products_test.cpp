@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "jpeg_decode.h"
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -86,8 +87,10 @@ TEST_F(Products, EveryProductOnOneImage) {
   }
 
   // The marked SMV image keeps the input's header and pixels except at marks.
-  img_object* input = img_open();
-  img_object* marked = img_open();
+  const img_ptr input_handle = make_img();
+  const img_ptr marked_handle = make_img();
+  img_object* input = input_handle.get();
+  img_object* marked = marked_handle.get();
   ASSERT_EQ(img_read(input, image_.c_str()), 0);
   ASSERT_EQ(img_read(marked, (stem_ + ".spot.img").c_str()), 0);
   for (const char* tag : {"PIXEL_SIZE", "DISTANCE", "WAVELENGTH", "BEAM_CENTER_X",
@@ -109,8 +112,6 @@ TEST_F(Products, EveryProductOnOneImage) {
   }
   EXPECT_GT(changed, 100);
   EXPECT_EQ(burnt, changed);
-  img_close(input);
-  img_close(marked);
 
   // The spot list ends with the terminator and the closing line.
   const auto spot_lines = split_lines(read_file(stem_ + ".spot.txt"));

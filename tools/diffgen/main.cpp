@@ -1,5 +1,5 @@
-// tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345 or
-// MAR300 file.
+// tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345,
+// MAR300 or CBF file.
 
 #include <algorithm>
 #include <cerrno>
@@ -28,10 +28,15 @@ const char usage[] =
     "  --wavelength A        wavelength (default 1.0)\n"
     "  --beam-x MM           beam centre along the slow index (default: centre)\n"
     "  --beam-y MM           beam centre along the fast index (default: centre)\n"
-    "  --format F            smv (default), mar345 or mar300\n"
+    "  --format F            smv (default), mar345, mar300 or cbf\n"
     "  --type T              SMV pixel type: unsigned_short (default), signed_short,\n"
-    "                        unsigned_char, signed_char, unsigned_long, signed_long\n"
-    "  --big-endian          SMV pixels in big-endian byte order\n"
+    "                        unsigned_char, signed_char, unsigned_long, signed_long;\n"
+    "                        CBF element type: signed_long (default), unsigned_long,\n"
+    "                        signed_short, unsigned_short\n"
+    "  --big-endian          SMV pixels or CBF data in big-endian byte order\n"
+    "  --modules             Pilatus module gaps (487 x 195 modules, gaps of 7 and 17\n"
+    "                        pixels) over the pattern, gap pixels -1\n"
+    "  --bad-pixels N        N bad pixels (-2) on the modules\n"
     "  --swap                MAR words in the other byte order\n"
     "  --vax                 MAR300 reals as VAX F-floating\n"
     "  -o FILE               output file\n"
@@ -75,6 +80,17 @@ bool parse_type(const std::string& name, diffgen::smv_layout& layout) {
   return false;
 }
 
+// CBF elements from the --type choice; signed 32-bit unless one was given.
+diffgen::cbf_layout cbf_layout_of(const diffgen::smv_layout& smv, bool type_given) {
+  diffgen::cbf_layout cbf;
+  cbf.big_endian = smv.big_endian;
+  if (type_given) {
+    cbf.bytes = smv.bytes;
+    cbf.is_signed = smv.is_signed;
+  }
+  return cbf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,6 +100,9 @@ int main(int argc, char** argv) {
   std::string output;
   bool swap_bytes = false;
   bool vax_reals = false;
+  bool module_gaps = false;
+  bool type_given = false;
+  int bad_pixels = 0;
   constexpr int max_extent = 16384;
   constexpr int max_count = 1000000;
 
@@ -97,11 +116,12 @@ int main(int argc, char** argv) {
     if (option == "--swap") { swap_bytes = true; continue; }
     if (option == "--vax") { vax_reals = true; continue; }
     if (option == "--ice-default") { p.ice_rings.push_back(3.669); continue; }
+    if (option == "--modules") { module_gaps = true; continue; }
 
     static const char* const value_options[] = {
         "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
         "--hot", "--pixel-size", "--distance", "--wavelength", "--beam-x", "--beam-y", "--format",
-        "--type", "-o"};
+        "--type", "--bad-pixels", "-o"};
     if (std::find(std::begin(value_options), std::end(value_options), option) ==
         std::end(value_options)) {
       return fail("unknown option " + option + " (see --help)");
@@ -144,9 +164,12 @@ int main(int argc, char** argv) {
       ok = parse_positive(value, p.beam_y);
     } else if (option == "--format") {
       format = value;
-      ok = format == "smv" || format == "mar345" || format == "mar300";
+      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "cbf";
     } else if (option == "--type") {
       ok = parse_type(value, layout);
+      type_given = true;
+    } else if (option == "--bad-pixels") {
+      ok = parse_int(value, 0, max_count, bad_pixels);
     } else {
       output = value;  // -o
     }
@@ -154,9 +177,14 @@ int main(int argc, char** argv) {
   }
   if (output.empty()) return fail("no output file given (-o FILE)");
 
-  const diffgen::image img = diffgen::make_pattern(p);
+  diffgen::image img = diffgen::make_pattern(p);
+  if (module_gaps) diffgen::lay_module_gaps(img);
+  if (bad_pixels > 0) diffgen::lay_bad_pixels(img, bad_pixels, p.seed);
   bool written = false;
-  if (format == "mar345") {
+  if (format == "cbf") {
+    if (layout.bytes == 1) return fail("CBF elements are 16 or 32 bits wide");
+    written = diffgen::write_cbf(output, img, p, cbf_layout_of(layout, type_given));
+  } else if (format == "mar345") {
     written = diffgen::write_mar345(output, img, p, swap_bytes);
   } else if (format == "mar300") {
     written = diffgen::write_mar300(output, img, p, swap_bytes, vax_reals);
