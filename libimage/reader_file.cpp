@@ -2,7 +2,6 @@
 
 #include "reader_file.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -69,25 +68,14 @@ bool reader_file::skip(std::int64_t count) {
   return true;
 }
 
-file_bytes::~file_bytes() {
-  if (mapping_) munmap(mapping_, size_);
-  std::free(copy_);
-}
+file_bytes::~file_bytes() { std::free(copy_); }
 
 bool reader_file::whole(file_bytes* bytes) {
   const std::int64_t total = length();
   if (total <= 0 || static_cast<std::uint64_t>(total) > SIZE_MAX) return false;
   const std::size_t size = static_cast<std::size_t>(total);
-  // Mapping the cached file costs far less than reading it into fresh
-  // memory, whose every page faults in on its first write; and only the
-  // pages looked at are ever read.
-  void* mapping = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fileno(file_), 0);
-  if (mapping != MAP_FAILED) {
-    bytes->mapping_ = mapping;
-    bytes->data_ = static_cast<const unsigned char*>(mapping);
-    bytes->size_ = size;
-    return true;
-  }
+  // Read, not mapped: a file cut short by its writer while mapped would end
+  // the whole run with SIGBUS instead of failing this one read.
   unsigned char* copy = static_cast<unsigned char*>(std::malloc(size));
   if (!copy) throw std::bad_alloc();
   bytes->copy_ = copy;

@@ -29,8 +29,7 @@ int out_of_memory(img_object* img);
 // or "not readable (<system reason>)".
 int cannot_open(img_object* img, int error_number);
 
-// A whole file's bytes: mapped read-only, or read into memory where the
-// system refuses the mapping.
+// A whole file's bytes, read into memory.
 class file_bytes {
  public:
   file_bytes() = default;
@@ -45,7 +44,6 @@ class file_bytes {
   friend class reader_file;
   const unsigned char* data_ = nullptr;
   std::size_t size_ = 0;
-  void* mapping_ = nullptr;
   unsigned char* copy_ = nullptr;
 };
 
