@@ -128,9 +128,10 @@ TEST_F(Products, CommonSpotFileCollectsImagesInCommandLineOrder) {
   const std::string common = dir_.file("all.txt");
   write_file(common, "stale\n");
 
+  // The unreadable image makes the exit status 2; the others still go in.
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", second, broken, image_, "-k9", common})
                 .status,
-            0);
+            2);
   const std::string collected = read_file(common);
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", second}).status, 0);
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", image_}).status, 0);
@@ -148,9 +149,10 @@ TEST_F(Products, OutputsThatCannotBeWrittenAreReportedAndSkipped) {
   ASSERT_TRUE(write_pattern(second, small_pattern(5)));
   const command_result run = run_tavrik(
       {"-kb", "1", "-k8", "1", "-k9", dir_.file("all.txt"), image_, second});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   const std::string out = run.out;
-  EXPECT_NE(out.find("!! Failed to open log file.\n"), std::string::npos);
+  // The verdict line still follows a log that could not be opened.
+  EXPECT_NE(out.find("!! Failed to open log file.\n  #Spot: "), std::string::npos);
   EXPECT_NE(out.find("!! Failed to open file " + stem_ + ".spot.jpg for output.\n"),
             std::string::npos);
   EXPECT_NE(out.find("Error in writing " + stem_ + ".spot.img\n"), std::string::npos);
