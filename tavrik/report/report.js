@@ -467,7 +467,7 @@
   // The table shows one page of rows at a time: laying out ten thousand
   // rows would hold the whole page up for seconds.
   const pageSize = 200;
-  const table = { order: [], page: 0, body: null, status: null, buttons: null, marked: null };
+  const table = { order: [], page: 0, body: null, status: null, buttons: null };
 
   function pageCount() { return Math.max(1, Math.ceil(count / pageSize)); }
 

@@ -16,11 +16,11 @@ using nlohmann::ordered_json;
 namespace {
 
 const char* const text_keys[] = {"file", "status", "message"};
+// Figures copied as numbers, in the rows' own order.
 const char* const number_keys[] = {
-    "frame",         "spots",          "spot_quality",          "resolution_1",
-    "resolution_2",  "ice_rings",      "ice_ring_max_strength", "ice_ring_summary",
-    "max_overload_patch", "local_maxima", "underload",          "overload",
-    "seconds"};
+    "frame", "spots", "spot_quality", "resolution_1", "resolution_2", "ice_rings",
+    "ice_ring_max_strength", "ice_ring_summary", "max_overload_patch", "local_maxima",
+    "underload", "overload", "seconds"};
 
 // An "index" usable as a plot position: a non-negative integer far below
 // the range where adding one could overflow.

@@ -185,8 +185,8 @@ TEST(ReportCommand, ReadsEveryFileAndNamesWhatItLeftOut) {
 
   const std::string cd = "cd " + shell_quote(dir.path().string()) + " && ";
   const std::string report = shell_quote(TAVRIK_REPORT_BIN);
-  command_result result = run_program(
-      "sh", {"-c", cd + report + " -o site/r.html a.jsonl b.jsonl missing.jsonl 2>&1"});
+  command_result result =
+      run_shell(cd + report + " -o site/r.html a.jsonl b.jsonl missing.jsonl 2>&1");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.out.find("tavrik-report: b.jsonl:2: not a JSON object"), std::string::npos)
       << result.out;
@@ -198,7 +198,7 @@ TEST(ReportCommand, ReadsEveryFileAndNamesWhatItLeftOut) {
   EXPECT_EQ(numbers(data["columns"]["number"]), std::vector<int>({1, 2, 3, 4}));
   EXPECT_EQ(data["columns"]["picture"][0], "../frames/sweep_00001.spot.jpg");
 
-  result = run_program("sh", {"-c", cd + report + " -o r2.html a.jsonl"});
+  result = run_shell(cd + report + " -o r2.html a.jsonl");
   EXPECT_EQ(result.status, 0);
   data = embedded_data(dir.file("r2.html"));
   EXPECT_EQ(data["columns"]["picture"][1], "frames/sweep_00002.spot.jpg");
