@@ -241,7 +241,7 @@ cluster_bench() {
     printf "  1 process --jobs 1           %7.2f s  %6.2f frames/s\n", s, 100 / s
     printf "  4-shard Slurm array, 1 node  %7.2f s  %6.2f frames/s  (merge job %s)\n", c, 100 / c, state
     r = s / c
-    printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, r >= 1.6 ? "met" : "NOT met"
+    printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, (r >= 1.6 ? "met" : "NOT met")
   }'
 }
 echo
