@@ -230,6 +230,9 @@ cluster_bench() {
     printf '  4-shard Slurm array  not measured: %s\n' "$slurm_error"
     return 0
   fi
+  # A controller that has just started holds its first jobs about 2 s; a
+  # cluster in service does not, so the clock starts once that has passed.
+  sleep 4
   start=$(now)
   submitted=$("$build/tavrik-slurm" --shards 4 --outdir cluster/slurm_out -- "${frames[@]}")
   merge_id=$(awk '$1 == "merge" { print $2 }' <<<"$submitted")
