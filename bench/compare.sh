@@ -259,6 +259,9 @@ cluster_bench() {
     printf '  4-shard Slurm array  not measured: %s\n' "$slurm_error"
     return 0
   fi
+  # A controller that has just started holds its first jobs about 2 s; a
+  # cluster in service does not, so the clock starts once that has passed.
+  sleep 4
   start=$(now)
   submitted=$("$build/tavrik-slurm" --shards 4 --outdir cluster/slurm_out -- "${frames[@]}")
   merge_id=$(awk '$1 == "merge" { print $2 }' <<<"$submitted")
@@ -270,7 +273,7 @@ cluster_bench() {
     printf "  1 process --jobs 1           %7.2f s  %6.2f frames/s\n", s, 100 / s
     printf "  4-shard Slurm array, 1 node  %7.2f s  %6.2f frames/s  (merge job %s)\n", c, 100 / c, state
     r = s / c
-    printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, r >= 1.6 ? "met" : "NOT met"
+    printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, (r >= 1.6 ? "met" : "NOT met")
   }'
 }
 echo
