@@ -110,21 +110,20 @@ void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& im
 }  // namespace
 
 void output_products(const std::string& stem, const Kelvo::diffimage& image,
-                     const userdata& settings, img_object*& img, product_files& files,
+                     const userdata& settings, img_ptr& img, product_files& files,
                      std::string& common_spots) {
   if (settings.out_spotjpeg || settings.out_origjpeg || settings.out_spotimg) {
-    marked_products(stem, image, settings, img, files);
+    marked_products(stem, image, settings, img.get(), files);
   }
   if (settings.out_sigimg) {
     const std::string name = stem + ".sig.img";
     std::cout << "- Output signal height image in file " << name << std::endl;
     files.claim(name);
-    write_smvimg(name, img, image.signalheight, mark_list(), false);
+    write_smvimg(name, img.get(), image.signalheight, mark_list(), false);
   }
   // Both SMV outputs have overwritten the image object's pixels; nothing
   // reads it after this point.
-  img_close(img);
-  img = nullptr;
+  img.reset();
 
   if (settings.out_sigjpeg) {
     const display_window window = window_of(image.signalheight, signal_cutoff);

@@ -20,6 +20,7 @@
 #include "heap_pages.h"
 #include "image_geometry.h"
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 #include "output_products.h"
 #include "product_files.h"
 #include "summary_log.h"
@@ -29,24 +30,6 @@ namespace {
 // Beam positions farther than this from the image (in pixels) are refused:
 // nothing on such an image can be measured against the beam.
 constexpr double max_beam_offset_px = 1.0e6;
-
-// Releases the image object at the end of the image's run, unless the
-// output products have released it already (they null the pointer).
-class image_guard {
- public:
-  explicit image_guard(img_object* img) : img_(img) {}
-  ~image_guard() { close(); }
-  image_guard(const image_guard&) = delete;
-  image_guard& operator=(const image_guard&) = delete;
-  img_object*& get() { return img_; }
-  void close() {
-    if (img_ != nullptr) img_close(img_);
-    img_ = nullptr;
-  }
-
- private:
-  img_object* img_;
-};
 
 // A generous bound of the memory one image can need, from its file size: a
 // 16-bit file holds size / 2 pixels (packed files fewer bytes per pixel); a
@@ -151,31 +134,31 @@ summary_figures summarize_to_log(const work_item& item, const img_object* img,
   return figures;
 }
 
-void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffimage& analysis,
+void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& analysis,
                         const userdata& settings, item_outcome& outcome) {
-  img_object* img = guard.get();
-  analysis.overload = overload_for(img, settings);
-  const image_geometry g = read_geometry(img, settings);
+  const img_object* frame = img.get();
+  analysis.overload = overload_for(frame, settings);
+  const image_geometry g = read_geometry(frame, settings);
   outcome.geometry = geometry_record(g);
-  const std::string reason = unusable_reason(img, g, analysis);
+  const std::string reason = unusable_reason(frame, g, analysis);
   if (!reason.empty()) {
     std::cout << "!! " << reason << " Image skipped.\n" << std::flush;
     outcome.status = item_status::skipped;
     outcome.message = reason;
     return;
   }
-  for (const std::string& warning : geometry_warnings(img, g, settings)) {
+  for (const std::string& warning : geometry_warnings(frame, g, settings)) {
     report_problem(item.display_name() + ": " + warning);
   }
   analysis.set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
                            g.beam_x, g.beam_y);
-  analysis.set_imagedata(img->image, img->size[0], img->size[1]);
+  analysis.set_imagedata(frame->image, frame->size[0], frame->size[1]);
   analysis.process();
 
   product_files files;
-  const summary_figures summary = summarize_to_log(item, img, analysis, settings, files);
+  const summary_figures summary = summarize_to_log(item, frame, analysis, settings, files);
   outcome.figures = figures_record(analysis, summary);
-  output_products(item.stem, analysis, settings, guard.get(), files, outcome.common_spots);
+  output_products(item.stem, analysis, settings, img, files, outcome.common_spots);
   outcome.outputs = files.outputs();
   outcome.output_errors = files.errors();
 }
@@ -183,8 +166,8 @@ void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffim
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
                       frame_source& source, item_outcome& outcome) {
   prepare_heap(working_set_estimate(item));
-  image_guard guard(img_open());
-  if (guard.get() == nullptr) {
+  img_ptr img = make_img();
+  if (!img) {
     std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
               << std::flush;
     outcome.status = item_status::failed;
@@ -192,7 +175,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     return;
   }
   std::string reason;
-  if (!source.read(item, guard.get(), reason)) {
+  if (!source.read(item, img.get(), reason)) {
     std::cout << "!! Failed in reading image file.\n" << std::flush;
     report_problem(item.display_name() + ": " + reason);
     outcome.status = item_status::unreadable;
@@ -200,7 +183,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     return;
   }
   try {
-    analyse_and_report(item, guard, analysis, settings, outcome);
+    analyse_and_report(item, img, analysis, settings, outcome);
   } catch (const std::bad_alloc&) {
     std::cout << "!! Out of memory while processing image file " << item.display_name() << ".\n"
               << std::flush;
