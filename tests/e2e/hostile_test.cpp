@@ -194,6 +194,48 @@ TEST(HostileImages, EachBadFileIsReportedAndTheRunGoesOn) {
             std::string::npos);
 }
 
+// A generated CBF frame with module gaps, then damaged one way each: every
+// damaged file gets the read-failure line on standard output and its reason
+// on standard error, and the intact frame after them is analysed.
+TEST(HostileImages, DamagedCbfFramesNameTheirReason) {
+  temp_dir dir;
+  diffgen::pattern p = small_pattern();
+  p.pixel_size = 0.172;
+  diffgen::image img = diffgen::make_pattern(p);
+  diffgen::lay_module_gaps(img);
+  const std::string good = dir.file("frame_00001.cbf");
+  ASSERT_TRUE(diffgen::write_cbf(good, img, p, diffgen::cbf_layout{}));
+  const std::string valid = read_file(good);
+  const std::string marker = "\x0c\x1a\x04\xd5";
+  const std::size_t data = valid.find(marker) + marker.size();
+  std::string flipped = valid;
+  flipped[data + 5000] = static_cast<char>(flipped[data + 5000] ^ 0x01);
+  const struct {
+    std::string name;
+    std::string bytes;
+    std::string reason;
+  } cases[] = {
+      {"no_marker.cbf", replace_once(valid, marker, "XXXX"), "corrupt: no binary section"},
+      {"cut.cbf", valid.substr(0, data + 1000), "truncated: X-Binary-Size claims"},
+      {"md5.cbf", flipped, "corrupt: MD5 of the binary section does not match Content-MD5"},
+  };
+  std::vector<std::string> args;
+  for (const auto& c : cases) {
+    write_file(dir.file(c.name), c.bytes);
+    args.push_back(dir.file(c.name));
+  }
+  args.push_back(good);
+  const command_result run = run_program_in(dir.path().string(), TAVRIK_BIN, args);
+  EXPECT_EQ(run.status, 2) << run.out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NE(run.out.find("tavrik: " + dir.file(c.name) + ": " + c.reason), std::string::npos)
+        << run.out;
+  }
+  const std::string good_block = run.out.substr(run.out.find("Processing image file " + good));
+  EXPECT_NE(good_block.find("  #Spot: "), std::string::npos) << good_block;
+}
+
 struct timed_run {
   command_result result;
   double seconds;  // processor time of the run, user and system
