@@ -50,6 +50,11 @@ struct image {
 // Draws the pattern.
 image make_pattern(const pattern& p);
 
+// Turns a pattern into a frame of a photon-counting detector: a background
+// of about 1.5 counts at the beam, so that most pixels hold 0 to 5 counts,
+// with spots and ice rings scaled down alike.
+void make_low_count(pattern& p);
+
 // SMV pixel layout for writing.
 struct smv_layout {
   int bytes = 2;            // 1, 2 or 4

@@ -403,6 +403,12 @@ double lattice_limit(const pattern& p, const geometry& g) {
 
 }  // namespace
 
+void make_low_count(pattern& p) {
+  p.background = 1.5;
+  p.spot_peak = 150.0;
+  p.ice_strength = 3.0;
+}
+
 image make_pattern(const pattern& p) {
   image img;
   if (p.nslow <= 0 || p.nfast <= 0) return img;
