@@ -373,10 +373,43 @@ INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24
 
 namespace {
 
-// The box statistics must be bit for bit those of the literal summation, x
-// outer and y inner in doubles, then mean, variance, sd, reciprocal and
-// (value - mean) * f. 16-bit values take an integer route; larger values
-// round in the double sums, where only the ordered summation gives the bits.
+// The literal summation of a box, x outer and y inner in doubles, then mean,
+// variance, sd, reciprocal and (value - mean) * f, over the pixels that
+// qualify by value and by height (bound 1.5).
+struct ordered_box {
+  double sum = 0.0, sum_sq = 0.0;
+  std::int64_t exact_sum_sq = 0;  // the same squares in integers, for the edge cases
+  int n = 0;
+};
+
+ordered_box ordered_summation(const diffimage& d, rect box) {
+  ordered_box o;
+  for (int x = box.x0; x <= box.x1; ++x)
+    for (int y = box.y0; y <= box.y1; ++y) {
+      const int v = d.pixelvalue[x][y];
+      if (1.5 > d.signalheight[x][y] && d.underload < v && v < d.overload) {
+        ++o.n;
+        o.sum += v;
+        o.sum_sq += static_cast<double>(v) * v;
+        o.exact_sum_sq += static_cast<std::int64_t>(v) * v;
+      }
+    }
+  return o;
+}
+
+void expect_ordered_heights(diffimage& d, rect box) {
+  const ordered_box o = ordered_summation(d, box);
+  const double mean = o.sum / o.n;
+  const double f = 1.0 / std::sqrt(o.sum_sq / o.n - mean * mean);
+  d.pxlclassify_scanbox(box.x0, box.x1, box.y0, box.y1, 1.5);
+  for (int x = box.x0; x <= box.x1; ++x)
+    for (int y = box.y0; y <= box.y1; ++y)
+      ASSERT_EQ(d.signalheight[x][y], (d.pixelvalue[x][y] - mean) * f) << x << ", " << y;
+}
+
+// The box statistics must be bit for bit those of the literal summation.
+// 16-bit values take an integer route; larger values round in the double
+// sums, where only the ordered summation gives the bits.
 TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
   const struct {
     const char* name;
@@ -398,25 +431,77 @@ TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
     d.overload = c.overload;
     d.underload = 10;  // values 0 .. 10 stay out of the statistics
     d.signalheight[30][40] = 2.0;  // out by its height
-    const rect box{7, 107, 3, 103};
-    double sum = 0.0;
-    double sum_sq = 0.0;
-    int n = 0;
-    for (int x = box.x0; x <= box.x1; ++x)
-      for (int y = box.y0; y <= box.y1; ++y) {
-        const int v = d.pixelvalue[x][y];
-        if (1.5 > d.signalheight[x][y] && d.underload < v && v < d.overload) {
-          ++n;
-          sum += v;
-          sum_sq += static_cast<double>(v) * v;
-        }
+    expect_ordered_heights(d, {7, 107, 3, 103});
+  }
+}
+
+// Integer sums stand for the ordered double sums exactly while the squares
+// total at most 2^53, whatever the signs. Boxes of values of alternating sign
+// whose squares total exactly 2^53 (128 values of 2^23), as close below 2^53
+// as values near 9.5 million come, and 1.2 times 2^53, where the double sums
+// round (the test checks that they do) and only the ordered summation gives
+// the bits.
+TEST(PxlClassify, IntegerSumsEqualOrderedSumsUpToTwoToThe53) {
+  constexpr std::int64_t limit = std::int64_t{1} << 53;
+  enum class total { exactly_limit, just_below, above };
+  const struct {
+    const char* name;
+    total kind;
+  } cases[] = {
+      {"squares total exactly 2^53", total::exactly_limit},
+      {"squares total just below 2^53", total::just_below},
+      {"squares total 1.2 x 2^53", total::above},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> values;
+    int box_h = 10;
+    if (c.kind == total::exactly_limit) {
+      box_h = 8;
+      for (int i = 0; i < 128; ++i) values.push_back(i % 2 == 0 ? 1 << 23 : -(1 << 23));
+    } else {
+      // 99 odd values of alternating sign; the last one fixes the total.
+      std::int64_t sum_sq = 0;
+      const double scale = c.kind == total::above ? 1.1 : 0.99;
+      const auto base = static_cast<std::int64_t>(scale * std::sqrt(limit / 100.0)) | 1;
+      for (int i = 0; i < 99; ++i) {
+        const std::int64_t v = base + 2 * i;
+        values.push_back(i % 2 == 0 ? v : -v);
+        sum_sq += v * v;
       }
-    const double mean = sum / n;
-    const double f = 1.0 / std::sqrt(sum_sq / n - mean * mean);
-    d.pxlclassify_scanbox(box.x0, box.x1, box.y0, box.y1, 1.5);
-    for (int x = box.x0; x <= box.x1; ++x)
-      for (int y = box.y0; y <= box.y1; ++y)
-        ASSERT_EQ(d.signalheight[x][y], (d.pixelvalue[x][y] - mean) * f) << x << ", " << y;
+      std::int64_t last = base;
+      if (c.kind == total::just_below) {
+        last = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit - sum_sq)));
+        while (last * last > limit - sum_sq) --last;
+        while ((last + 1) * (last + 1) <= limit - sum_sq) ++last;
+      }
+      values.push_back(-last);
+    }
+    const int box_w = static_cast<int>(values.size()) / box_h;
+    diffimage d;
+    load(d, box_w + 2, box_h + 2, [&](int x, int y) {
+      const bool inside = x >= 1 && x <= box_w && y >= 1 && y <= box_h;
+      return inside ? static_cast<int>(values[(x - 1) * box_h + (y - 1)]) : 0;
+    });
+    d.underload = -20000000;
+    d.overload = 20000000;
+    const rect box{1, box_w, 1, box_h};
+    const ordered_box o = ordered_summation(d, box);
+    ASSERT_EQ(o.n, static_cast<int>(values.size()));
+    switch (c.kind) {
+      case total::exactly_limit:
+        ASSERT_EQ(o.exact_sum_sq, limit);
+        break;
+      case total::just_below:
+        ASSERT_LE(o.exact_sum_sq, limit);
+        ASSERT_GT(o.exact_sum_sq, limit - 40000000);  // within two values of it
+        break;
+      case total::above:
+        ASSERT_GT(o.exact_sum_sq, limit);
+        EXPECT_NE(o.sum_sq, static_cast<double>(o.exact_sum_sq));
+        break;
+    }
+    expect_ordered_heights(d, box);
   }
 }
 

@@ -113,6 +113,9 @@ class diffimage {
   // --- pixel arrays, [x][y] ---
   std::vector<std::vector<int>> pixelvalue;
   std::vector<std::vector<double>> signalheight;
+  // Pixels that are no measurement (module gaps, bad pixels), element
+  // x * height + y, non-zero = masked; empty when no pixel is masked.
+  std::vector<std::uint8_t> pixelmask;
 
   // --- results ---
   std::list<point> maximas;          // local maxima, opposite to the scan order
@@ -133,8 +136,15 @@ class diffimage {
 
   void set_imageheader(double pixel_size, double distance, double wavelength,
                        double osc_start, double osc_range, double beam_x, double beam_y);
-  // REQUIRES: `pixels` holds width * height values, element x * height + y.
-  void set_imagedata(const int* pixels, int width, int height);
+  // REQUIRES: `pixels` holds width * height values, element x * height + y;
+  // `mask`, when not null, as many bytes in the same order (non-zero =
+  // masked). Masked pixels take no part in the analysis; a null or all-zero
+  // mask gives exactly the analysis of an image without one.
+  void set_imagedata(const int* pixels, int width, int height,
+                     const std::uint8_t* mask = nullptr);
+  bool masked(int x, int y) const {
+    return !pixelmask.empty() && pixelmask[static_cast<std::size_t>(x) * height + y] != 0;
+  }
   int process();
   void cleardata();
 
