@@ -10,7 +10,6 @@
 
 #include "display_window.h"
 #include "jpeg_writer.h"
-#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "mosflm_spots.h"
 #include "smv_images.h"
@@ -29,7 +28,8 @@ constexpr int every_code = 1;  // no mark code is positive
 template <typename T>
 void jpeg_product(const std::string& announcement, const std::string& file_name,
                   const std::vector<std::vector<T>>& source, const display_window& window,
-                  const userdata& settings, const mark_list& marks, int only_code = every_code) {
+                  const userdata& settings, const mark_list& marks,
+                  const std::vector<std::uint8_t>& mask, int only_code = every_code) {
   std::cout << announcement << file_name << std::endl;
   if (!window.valid) {
     std::cout << "!! No value below the display cut-off: " << file_name << " not written."
@@ -38,26 +38,27 @@ void jpeg_product(const std::string& announcement, const std::string& file_name,
   }
   if (only_code == every_code) {
     write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-               jpeg_exponent, marks);
+               jpeg_exponent, marks, mask);
   } else {
     write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
-                             settings.jpeg_quality, jpeg_exponent, marks, only_code);
+                             settings.jpeg_quality, jpeg_exponent, marks, only_code, mask);
   }
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
                      const userdata& settings, img_object* img) {
-  const display_window window = window_of(image.pixelvalue, image.overload);
+  const display_window window = window_of(image.pixelvalue, image.overload, image.pixelmask);
   mark_list marks;
   markimage(marks, image);
   if (settings.out_spotjpeg) {
     jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
-                 image.pixelvalue, window, settings, marks);
+                 image.pixelvalue, window, settings, marks, image.pixelmask);
   }
   // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg) {
     jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
-                 image.pixelvalue, window, settings, marks, MARK_OVERLOADED_MAXIMUM);
+                 image.pixelvalue, window, settings, marks, image.pixelmask,
+                 MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg) {
     const std::string name = stem + ".spot.img";
@@ -95,9 +96,10 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
   img = nullptr;
 
   if (settings.out_sigjpeg) {
-    const display_window window = window_of(image.signalheight, signal_cutoff);
+    const display_window window = window_of(image.signalheight, signal_cutoff, image.pixelmask);
     jpeg_product("- Output de-trended signal height image in JPEG format as file ",
-                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list());
+                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list(),
+                 image.pixelmask);
   }
   if (settings.out_mosflm) {
     if (!settings.mosflm_file.empty()) {

@@ -499,6 +499,17 @@ void diffimage::pxlclassify() {
     }
     if (last_x1 < lastx) scan_column(lastx - s + 1);
   }
+  // Masked pixels measure nothing: their boxes wrote heights into them, which
+  // no later stage and no picture must read as signal.
+  if (!pixelmask.empty()) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* mk = pixelmask.data() + static_cast<std::size_t>(x) * height;
+      double* sh = signalheight[x].data();
+      for (int y = 0; y < height; ++y) {
+        if (mk[y] != 0) sh[y] = 0.0;
+      }
+    }
+  }
 }
 
 void diffimage::pxlclassify_scanbox(int x0, int x1, int y0, int y1, double bound) {
