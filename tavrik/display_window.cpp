@@ -11,6 +11,8 @@
 #include <optional>
 #include <utility>
 
+#include "vazevedi/number_rules.h"
+
 namespace {
 
 // Calls take(v) for every value strictly below the cut-off that is not
@@ -106,14 +108,6 @@ std::optional<std::pair<int, int>> ranks_by_counting(const std::vector<std::vect
   return std::make_pair(lower, upper);
 }
 
-// Truncation toward zero, kept inside the int range (a box whose background
-// values are all equal yields infinite signal heights).
-int truncate_to_int(double value) {
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(value);
-}
-
 }  // namespace
 
 display_window window_of(const std::vector<std::vector<int>>& image, int cutoff,
@@ -134,5 +128,5 @@ display_window window_of(const std::vector<std::vector<double>>& image, double c
   std::vector<double> values = values_below(image, cutoff, mask);
   if (values.empty()) return display_window{};
   const auto [lower, upper] = window_ranks(values);
-  return display_window{truncate_to_int(lower), truncate_to_int(upper), true};
+  return display_window{Kelvo::truncate_to_int(lower), Kelvo::truncate_to_int(upper), true};
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vazevedi/diffimage.h"
+#include "vazevedi/number_rules.h"
 
 namespace Kelvo {
 
@@ -47,14 +48,6 @@ int circle_weight(double r, const edge_distances& e) {
   }
   if (angle < 0.01) angle = 0.01;
   return static_cast<int>(full_circle / angle);
-}
-
-// Truncates a non-negative count-like value and clamps it into [lo, hi];
-// anything that is not a number ends at lo.
-int clamp_truncated(double v, int lo, int hi) {
-  if (!(v >= lo)) return lo;
-  if (v >= hi) return hi;
-  return static_cast<int>(v);
 }
 
 }  // namespace
@@ -157,7 +150,7 @@ void diffimage::imgresolution() {
   const double hi = std::pow(resols[n - 1] + 0.1, respow);
   const std::size_t m = std::max<std::size_t>(25, n / 20);
   const double step0 = std::pow(resols[m - 1], respow) - lo;
-  const int nbins = clamp_truncated((hi - lo) / step0, 8, 30);
+  const int nbins = truncate_clamped((hi - lo) / step0, 8, 30);
   const double step = (hi - lo) / nbins;
   std::vector<double> bounds(nbins);
   for (int i = 0; i < nbins; ++i) bounds[i] = std::pow(lo + (i + 1) * step, 1.0 / respow);

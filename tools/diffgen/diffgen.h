@@ -50,6 +50,11 @@ struct image {
 // Draws the pattern.
 image make_pattern(const pattern& p);
 
+// Beam position in mm as the writers record it: the centre of the middle
+// pixel when the pattern asks for the image centre (beam < 0), where
+// make_pattern draws it.
+double beam_mm(double beam, int extent, double pixel_size);
+
 // Turns a pattern into a frame of a photon-counting detector: a background
 // of about 1.5 counts at the beam, so that most pixels hold 0 to 5 counts,
 // with spots and ice rings scaled down alike.

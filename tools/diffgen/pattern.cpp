@@ -403,6 +403,10 @@ double lattice_limit(const pattern& p, const geometry& g) {
 
 }  // namespace
 
+double beam_mm(double beam, int extent, double pixel_size) {
+  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
+}
+
 void make_low_count(pattern& p) {
   p.background = 1.5;
   p.spot_peak = 150.0;
