@@ -100,6 +100,13 @@ int diffimage::process() {
   return 0;
 }
 
+int diffimage::min_image_extent() const {
+  int largest_box = 0;
+  for (int pass = 0; pass < scanbox_num && pass < max_scan_passes; ++pass)
+    largest_box = std::max(largest_box, scanbox_size[pass]);
+  return std::max(2 * imgmargin + largest_box, min_sample_extent);
+}
+
 void diffimage::cleardata() {
   for (auto& row : pixelvalue) row.clear();
   for (auto& row : signalheight) row.clear();

@@ -13,8 +13,6 @@ namespace Kelvo {
 
 namespace {
 
-constexpr int max_passes = 3;  // scanbox_size and bg_upper hold three entries
-
 // A window of the image, both ends included.
 struct window {
   int x0, x1, y0, y1;
@@ -467,7 +465,7 @@ void diffimage::pxlclassify() {
     return;
 
   background_columns columns(*this);
-  const int passes = std::min(scanbox_num, max_passes);
+  const int passes = std::min(scanbox_num, max_scan_passes);
   for (int pass = 0; pass < passes; ++pass) {
     const int s = scanbox_size[pass];
     // Boxes advance by s - 2; a box of 2 pixels or less would never advance.

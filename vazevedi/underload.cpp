@@ -15,7 +15,7 @@ constexpr int corner_divisor = 5;    // corner blocks are width/5 by height/5
 constexpr int band_half_width = 20;  // the two centre bands are 40 pixels wide
 constexpr int quantile_count = 30;
 constexpr int default_quantile = quantile_count / 4;  // q[7]
-constexpr int min_extent = 2 * band_half_width;       // the bands need 40 pixels
+static_assert(2 * band_half_width == diffimage::min_sample_extent, "the bands need 40 pixels");
 
 // Four corner blocks, then a band across the whole width at the middle of y,
 // then a band across the whole height at the middle of x that skips the stretch
@@ -59,9 +59,9 @@ std::vector<int> underload_sample(const std::vector<std::vector<int>>& pixelvalu
 // without an unmasked pixel give 0.
 int diffimage::get_underload() const {
   const int w = static_cast<int>(pixelvalue.size());
-  if (w < min_extent) return 0;
+  if (w < diffimage::min_sample_extent) return 0;
   const int h = static_cast<int>(pixelvalue[1].size());
-  if (h < min_extent) return 0;
+  if (h < diffimage::min_sample_extent) return 0;
   for (const auto& row : pixelvalue) {
     if (static_cast<int>(row.size()) < h) return 0;
   }

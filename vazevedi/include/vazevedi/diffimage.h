@@ -74,6 +74,10 @@ class visitmap {
 
 class diffimage {
  public:
+  // --- limits of the analysis ---
+  static constexpr int max_scan_passes = 3;  // entries of scanbox_size and bg_upper
+  static constexpr int min_sample_extent = 40;  // the underload sample's bands need 40 pixels
+
   // --- parameters (defaults from the constructor; persist across images) ---
   int underload;               // pixel value at or below which a pixel is no background
   int overload;                // pixel values at or above it are overloaded
@@ -147,6 +151,10 @@ class diffimage {
   }
   int process();
   void cleardata();
+  // The smallest width and height the analysis can work on with the current
+  // scan boxes and margin: the largest box of the passes that run inside the
+  // margins, and never less than min_sample_extent.
+  int min_image_extent() const;
 
   // Analysis stages, run by process() in this order.
   int get_underload() const;
