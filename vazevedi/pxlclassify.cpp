@@ -242,7 +242,14 @@ class background_columns {
     }
   };
 
+  // Column x, up to date: most queries find it so and pay one test.
   column& refreshed(int x) {
+    column& c = columns_[x];
+    if (c.built() && c.changed_hi < c.changed_lo) return c;
+    return refresh(x);
+  }
+
+  column& refresh(int x) {
     column& c = columns_[x];
     const int height = rule_->d.height;
     if (!c.built()) {
