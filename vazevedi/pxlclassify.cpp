@@ -304,12 +304,15 @@ class background_columns {
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
     const std::uint8_t* mk = r.mask_column(x);
+    // Without the integer route only the counts are kept: squares of values
+    // that large could overflow the running sums.
+    const bool sums = r.integer_route;
     std::int64_t n = c.count[first], sum = c.sum[first], sum_sq = c.sum_sq[first];
     for (int y = first; y < last; ++y) {
       bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
                                                 r.d.overload);
       if (mk != nullptr) q = q && mk[y] == 0;
-      const std::int64_t v = q ? pv[y] : 0;
+      const std::int64_t v = q && sums ? pv[y] : 0;
       n += q;
       sum += v;
       sum_sq += v * v;

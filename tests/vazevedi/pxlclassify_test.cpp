@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -317,7 +318,8 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
 }
 
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
-// to the whole image, with one in 24 to windows of every size. The
+// to the whole image, with one in 24 to windows of every size (also with
+// values too large for integer sums). The
 // whole-pass classification, which counts such windows through running
 // column sums, must give the very bits that box-by-box classification with
 // plain window scans gives.
@@ -327,15 +329,20 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   const int w = 420, h = 400;
   std::vector<int> pixels(static_cast<std::size_t>(w) * h, 0);
   std::uint32_t state = 7;
+  // A negative parameter: the same density with values up to 2 * 10^9, whose
+  // squares leave the integer sums to the ordered double summation.
+  const int density = std::abs(GetParam());
+  const int scale = GetParam() < 0 ? 400000 : 1;
   for (int& v : pixels) {
     state = state * 1664525u + 1013904223u;
-    if ((state >> 24) % GetParam() == 0) v = 1 + static_cast<int>((state >> 8) % 5000);
+    if ((state >> 24) % density == 0) v = (1 + static_cast<int>((state >> 8) % 5000)) * scale;
   }
   Kelvo::diffimage whole, boxwise;
   for (Kelvo::diffimage* d : {&whole, &boxwise}) {
     d->set_imageheader(0.1, 100, 1, 0, 1, 21.05, 20.05);
     d->set_imagedata(pixels.data(), w, h);
     d->underload = 0;
+    if (scale > 1) d->overload = 2100000000;
   }
   whole.pxlclassify();
   for (int pass = 0; pass < 3; ++pass) {
@@ -367,7 +374,7 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   EXPECT_NE(whole.signalheight[100][100], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24));
+INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24, -24));
 
 }  // namespace
 
