@@ -42,9 +42,13 @@ void BM_set_imagedata(benchmark::State& state) {
   count_pixels(state);
 }
 
+bench_frame frame_of(const benchmark::State& state) {
+  return static_cast<bench_frame>(state.range(1));
+}
+
 void BM_pxlclassify(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  load_bench_image(analysis, size_of(state));
+  load_bench_image(analysis, size_of(state), frame_of(state));
   for (auto _ : state) {
     state.PauseTiming();
     for (auto& row : analysis.signalheight) std::fill(row.begin(), row.end(), 0.0);
@@ -116,7 +120,7 @@ void BM_imgresolution(benchmark::State& state) {
 void BM_whole_analysis(benchmark::State& state) {
   Kelvo::diffimage analysis;
   for (auto _ : state) {
-    load_bench_image(analysis, size_of(state));
+    load_bench_image(analysis, size_of(state), frame_of(state));
     analysis.process();
   }
   count_pixels(state);
@@ -126,10 +130,13 @@ void BM_whole_analysis(benchmark::State& state) {
 
 #define TAVRIK_SIZES ->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_set_imagedata) TAVRIK_SIZES;
-BENCHMARK(BM_pxlclassify) TAVRIK_SIZES;
+// Second argument: 0 standard, 1 low-background, 2 low-count frame.
+#define TAVRIK_SIZES_AND_FRAMES \
+  ->ArgsProduct({{2048, 3072}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_pxlclassify) TAVRIK_SIZES_AND_FRAMES;
 BENCHMARK(BM_search_icerings) TAVRIK_SIZES;
 BENCHMARK(BM_search_maximas) TAVRIK_SIZES;
 BENCHMARK(BM_search_spots) TAVRIK_SIZES;
 BENCHMARK(BM_search_overloadpatches) TAVRIK_SIZES;
 BENCHMARK(BM_imgresolution) TAVRIK_SIZES;
-BENCHMARK(BM_whole_analysis) TAVRIK_SIZES;
+BENCHMARK(BM_whole_analysis) TAVRIK_SIZES_AND_FRAMES;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,25 +37,38 @@ scratch_dir& scratch() {
 
 }  // namespace
 
-diffgen::pattern bench_pattern(int size) {
+diffgen::pattern bench_pattern(int size, bench_frame frame) {
   diffgen::pattern p;
   p.nslow = size;
   p.nfast = size;
   p.seed = 7;
   p.distance = 150.0 * size / 2048.0;  // the same resolution at the edge for every size
-  p.fade_resolution = 2.2;
-  p.max_spots = 1000;
-  p.ice_rings = {3.669};
-  p.saturated_spots = 5;
-  p.hot_pixels = 3;
+  switch (frame) {
+    case bench_frame::standard:
+      p.fade_resolution = 2.2;
+      p.max_spots = 1000;
+      p.ice_rings = {3.669};
+      p.saturated_spots = 5;
+      p.hot_pixels = 3;
+      break;
+    case bench_frame::low_background:
+      p.background = 40.0;
+      p.fade_resolution = 4.5;
+      p.max_spots = 400;
+      break;
+    case bench_frame::low_count:
+      diffgen::make_low_count(p);
+      break;
+  }
   return p;
 }
 
-const diffgen::image& bench_image(int size) {
-  static std::map<int, diffgen::image> images;
-  auto found = images.find(size);
+const diffgen::image& bench_image(int size, bench_frame frame) {
+  static std::map<std::pair<int, bench_frame>, diffgen::image> images;
+  const auto key = std::make_pair(size, frame);
+  auto found = images.find(key);
   if (found == images.end()) {
-    found = images.emplace(size, diffgen::make_pattern(bench_pattern(size))).first;
+    found = images.emplace(key, diffgen::make_pattern(bench_pattern(size, frame))).first;
   }
   return found->second;
 }
@@ -87,9 +101,9 @@ const std::string& bench_mar345_file(int size) {
 
 std::string bench_output_file(const std::string& name) { return scratch().file(name); }
 
-void load_bench_image(Kelvo::diffimage& analysis, int size) {
-  const diffgen::pattern p = bench_pattern(size);
-  const diffgen::image& img = bench_image(size);
+void load_bench_image(Kelvo::diffimage& analysis, int size, bench_frame frame) {
+  const diffgen::pattern p = bench_pattern(size, frame);
+  const diffgen::image& img = bench_image(size, frame);
   // The beam centre the SMV writer puts in the header.
   const double centre_x = (p.nslow / 2 + 0.5) * p.pixel_size;
   const double centre_y = (p.nfast / 2 + 0.5) * p.pixel_size;

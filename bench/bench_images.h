@@ -10,9 +10,14 @@
 #include "diffgen/diffgen.h"
 #include "vazevedi/diffimage.h"
 
-// About 1000 spots, an ice ring and some saturated spots on size x size pixels.
-diffgen::pattern bench_pattern(int size);
-const diffgen::image& bench_image(int size);
+// The standard frame: about 1000 spots, an ice ring and some saturated spots
+// on size x size pixels. The low-background frame has 40 counts at the beam
+// and weak diffraction to 4.5 A (400 spots); the low-count frame is a
+// photon-counting frame of mostly 0 to 5 counts. bench/compare.sh draws the
+// same three.
+enum class bench_frame { standard = 0, low_background = 1, low_count = 2 };
+diffgen::pattern bench_pattern(int size, bench_frame frame = bench_frame::standard);
+const diffgen::image& bench_image(int size, bench_frame frame = bench_frame::standard);
 
 // Files in a temporary directory that lives until the program ends.
 const std::string& bench_smv_file(int size);
@@ -20,7 +25,8 @@ const std::string& bench_mar345_file(int size);
 std::string bench_output_file(const std::string& name);
 
 // Header and pixels set, nothing analysed yet.
-void load_bench_image(Kelvo::diffimage& analysis, int size);
+void load_bench_image(Kelvo::diffimage& analysis, int size,
+                      bench_frame frame = bench_frame::standard);
 // The object after process(), for the report benchmarks.
 const Kelvo::diffimage& analysed_bench_image(int size);
 

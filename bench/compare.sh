@@ -7,6 +7,12 @@
 #
 #   bench/compare.sh            # installs what is missing, builds Release, runs
 #   RUNS=20 bench/compare.sh    # more timed runs per command (default 10)
+#   TAVRIK=/other/build/tavrik bench/compare.sh   # times another tavrik binary
+#
+# Three kinds of frame at 2048^2 and 3072^2: the default frame (spots to
+# 2.2 A, an ice ring, saturated spots), a low-background frame (40 counts at
+# the beam, weak diffraction to 4.5 A) and a low-count frame of a
+# photon-counting detector (mostly 0 to 5 counts).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
@@ -43,7 +49,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF \
   -DTAVRIK_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen decode_image >/dev/null
-tavrik=$build/tavrik
+tavrik=${TAVRIK:-$build/tavrik}
 gen=$build/tavrik-gen
 decode=$build/bench/decode_image
 # CBFlib's reader is built only where libcbf-dev is installed.
@@ -55,16 +61,26 @@ cmake --build "$build" -j"$jobs" --target cbflib_read >/dev/null 2>&1 ||
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-make_image() {  # size format file; the same pattern as the micro-benchmarks
-  local size=$1 format=$2 file=$3
+frames="s lb lc"  # default, low background, low count
+frame_options() {  # the same patterns as the micro-benchmarks
+  case $1 in
+    s) echo "--resolution 2.2 --ice 3.669 --saturated 5 --hot 3" ;;
+    lb) echo "--background 40 --resolution 4.5 --spots 400" ;;
+    lc) echo "--low-count" ;;
+  esac
+}
+make_image() {  # kind size format file
+  local kind=$1 size=$2 format=$3 file=$4
   local distance
   distance=$(awk -v s="$size" 'BEGIN { printf "%.4f", 150.0 * s / 2048.0 }')
-  "$gen" --size "$size" --seed 7 --distance "$distance" --resolution 2.2 --ice 3.669 \
-    --saturated 5 --hot 3 --format "$format" -o "$file" >/dev/null
+  # shellcheck disable=SC2046
+  "$gen" --size "$size" --seed 7 --distance "$distance" $(frame_options "$kind") \
+    --format "$format" -o "$file" >/dev/null
 }
-make_image 2048 smv s2048_001.img
-make_image 3072 smv s3072_001.img
-make_image 3450 mar345 m3450_001.img
+for kind in $frames; do
+  for size in 2048 3072; do make_image "$kind" "$size" smv "${kind}${size}_001.img"; done
+done
+make_image s 3450 mar345 m3450_001.img
 # A Pilatus 6M frame: 2463 x 2527 pixels of 172 um, module gaps and 949 bad pixels.
 "$gen" --slow 2527 --fast 2463 --pixel-size 0.172 --distance 300 --seed 7 --resolution 2.2 \
   --ice 3.669 --saturated 5 --hot 3 --modules --bad-pixels 949 --format cbf -o p6m_001.cbf >/dev/null
@@ -125,7 +141,8 @@ for name in sys.argv[1:]:
     write_fits(name + ".fits", size1, size2, pixels)
     write_ppm(name + ".ppm", size1, size2, pixels)
 PY
-$py convert.py s2048_001 s3072_001
+# shellcheck disable=SC2046
+$py convert.py $(for kind in $frames; do echo "${kind}2048_001 ${kind}3072_001"; done)
 
 printf 'X_IMAGE\nY_IMAGE\nFLUX_AUTO\n' >extract.param
 : >empty.sex
@@ -145,9 +162,13 @@ time_cmd() {  # key command
   median[$1]=$($py -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "t_$1.json")
 }
 for size in 2048 3072; do
-  time_cmd "a$size" "$tavrik -ka 0 -kc 0 s${size}_001.img"
+  for kind in $frames; do
+    time_cmd "a_${kind}$size" "$tavrik -ka 0 -kc 0 ${kind}${size}_001.img"
+    if [ "${have[source-extractor]}" = 1 ]; then
+      time_cmd "c_${kind}$size" "$(extract_cmd "${kind}${size}_001.fits")"
+    fi
+  done
   time_cmd "b$size" "$tavrik s${size}_001.img"
-  if [ "${have[source-extractor]}" = 1 ]; then time_cmd "c$size" "$(extract_cmd s${size}_001.fits)"; fi
   if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then
     time_cmd "d$size" "cjpeg -quality 60 -outfile cjpeg_${size}.jpg s${size}_001.ppm"
   fi
@@ -182,9 +203,13 @@ rss_kb = int(sys.argv[1] or 0)
 ms = lambda k: "%9.1f" % (m[k] * 1000) if k in m else "        -"
 print("Medians of %s runs (hyperfine), milliseconds" % "$runs")
 print("%-52s %9s %9s" % ("", "2048^2", "3072^2"))
-rows = [("a  tavrik -ka 0 -kc 0 (analysis and log)", "a"),
-        ("b  tavrik (analysis, log, two JPEGs)", "b"),
-        ("c  source-extractor on the FITS copy", "c"),
+rows = [("a  tavrik -ka 0 -kc 0 (analysis and log), default", "a_s"),
+        ("   the same, low-background frame", "a_lb"),
+        ("   the same, low-count frame", "a_lc"),
+        ("b  tavrik (analysis, log, two JPEGs), default", "b"),
+        ("c  source-extractor on the FITS copy, default", "c_s"),
+        ("   the same, low-background frame", "c_lb"),
+        ("   the same, low-count frame", "c_lc"),
         ("d  cjpeg -quality 60 on the PPM copy", "d")]
 for label, key in rows:
     print("%-52s %s %s" % (label, ms(key + "2048"), ms(key + "3072")))
@@ -211,13 +236,19 @@ def verdict(name, value, limit, text):
     else:
         print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
               "met" if value <= limit else "NOT met") + ("  " + text if text else ""))
+ratio = lambda x, y: m[x] / m[y] if x in m and y in m else None
+frame_names = (("s", "default"), ("lb", "low background"), ("lc", "low count"))
 for size in ("2048", "3072"):
-    a, b, c, d = (m.get(k + size) for k in "abcd")
-    verdict("a / c  (%s)" % size, a / c if a and c else None, 1.0, "")
+    for key, name in frame_names:
+        verdict("a / c  (%s, %s)" % (name, size), ratio("a_" + key + size, "c_" + key + size),
+                0.6, "")
+    for key, name in frame_names[1:]:
+        verdict("a(%s) / a(default)  (%s)" % (name, size),
+                ratio("a_" + key + size, "a_s" + size), 1.2, "")
+    a, b, d = m.get("a_s" + size), m.get("b" + size), m.get("d" + size)
     verdict("b / (a + 1.5 x 2 x d)  (%s)" % size,
             b / (a + 3.0 * d) if a and b and d else None, 1.0, "")
-verdict("a(3072) / a(2048)", m["a3072"] / m["a2048"] if "a3072" in m and "a2048" in m else None,
-        2.5, "(pixel ratio 2.25)")
+verdict("a(3072) / a(2048)", ratio("a_s3072", "a_s2048"), 2.5, "(pixel ratio 2.25)")
 verdict("e: tavrik decode / fabio decode",
         m["e_tavrik"] / fabio if fabio and "e_tavrik" in m else None, 1.0, "")
 peers = [v for v in (m.get("f_cbflib"), fabio_cbf) if v]

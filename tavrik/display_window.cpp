@@ -11,21 +11,42 @@
 #include <optional>
 #include <utility>
 
+#include "vazevedi/number_rules.h"
+
 namespace {
 
-// Every value strictly below the cut-off. NaN compares false and so has no
-// rank: it stays out like the values at or above the cut-off.
+// Calls take(v) for every value strictly below the cut-off that is not
+// masked, row by row. NaN compares false and so has no rank: it stays out
+// like the values at or above the cut-off. The unmasked loop is kept apart
+// so that images without a mask pay nothing for it.
+template <typename T, typename Take>
+void for_each_below(const std::vector<std::vector<T>>& image, T cutoff,
+                    const std::vector<std::uint8_t>& mask, Take take) {
+  std::size_t start = 0;  // first mask byte of the row
+  for (const auto& row : image) {
+    if (mask.empty()) {
+      for (T v : row) {
+        if (v < cutoff) take(v);
+      }
+    } else {
+      const std::uint8_t* mk = mask.data() + start;
+      const std::size_t n = std::min(row.size(), mask.size() - std::min(start, mask.size()));
+      for (std::size_t y = 0; y < n; ++y) {
+        if (mk[y] == 0 && row[y] < cutoff) take(row[y]);
+      }
+      start += row.size();
+    }
+  }
+}
+
 template <typename T>
-std::vector<T> values_below(const std::vector<std::vector<T>>& image, T cutoff) {
+std::vector<T> values_below(const std::vector<std::vector<T>>& image, T cutoff,
+                            const std::vector<std::uint8_t>& mask) {
   std::size_t total = 0;
   for (const auto& row : image) total += row.size();
   std::vector<T> values;
   values.reserve(total);
-  for (const auto& row : image) {
-    for (T v : row) {
-      if (v < cutoff) values.push_back(v);
-    }
-  }
+  for_each_below(image, cutoff, mask, [&values](T v) { values.push_back(v); });
   return values;
 }
 
@@ -55,29 +76,25 @@ constexpr std::int64_t max_counted_range = std::int64_t{1} << 20;
 // value: the same values a selection finds, without copying the image. Empty
 // when the values spread too widely for counting.
 std::optional<std::pair<int, int>> ranks_by_counting(const std::vector<std::vector<int>>& image,
-                                                     int cutoff, std::size_t& below) {
+                                                     int cutoff,
+                                                     const std::vector<std::uint8_t>& mask,
+                                                     std::size_t& below) {
   below = 0;
   int low = INT_MAX;
   int high = INT_MIN;
-  for (const auto& row : image) {
-    for (int v : row) {
-      if (v < cutoff) {
-        ++below;
-        low = std::min(low, v);
-        high = std::max(high, v);
-      }
-    }
-  }
+  for_each_below(image, cutoff, mask, [&](int v) {
+    ++below;
+    low = std::min(low, v);
+    high = std::max(high, v);
+  });
   if (below == 0) return std::nullopt;
   const std::int64_t range = static_cast<std::int64_t>(high) - low + 1;
   if (range > max_counted_range || static_cast<std::uint64_t>(range) > below) return std::nullopt;
 
   std::vector<std::size_t> counts(static_cast<std::size_t>(range), 0);
-  for (const auto& row : image) {
-    for (int v : row) {
-      if (v < cutoff) ++counts[static_cast<std::size_t>(static_cast<std::int64_t>(v) - low)];
-    }
-  }
+  for_each_below(image, cutoff, mask, [&counts, low](int v) {
+    ++counts[static_cast<std::size_t>(static_cast<std::int64_t>(v) - low)];
+  });
   // The value of rank k is the first whose running count exceeds k.
   const auto [lo_rank, hi_rank] = window_rank_indices(below);
   std::size_t seen = 0;
@@ -91,31 +108,25 @@ std::optional<std::pair<int, int>> ranks_by_counting(const std::vector<std::vect
   return std::make_pair(lower, upper);
 }
 
-// Truncation toward zero, kept inside the int range (a box whose background
-// values are all equal yields infinite signal heights).
-int truncate_to_int(double value) {
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(value);
-}
-
 }  // namespace
 
-display_window window_of(const std::vector<std::vector<int>>& image, int cutoff) {
+display_window window_of(const std::vector<std::vector<int>>& image, int cutoff,
+                         const std::vector<std::uint8_t>& mask) {
   std::size_t below = 0;
-  if (const auto counted = ranks_by_counting(image, cutoff, below)) {
+  if (const auto counted = ranks_by_counting(image, cutoff, mask, below)) {
     return display_window{counted->first, counted->second, true};
   }
   if (below == 0) return display_window{};
-  std::vector<int> values = values_below(image, cutoff);
+  std::vector<int> values = values_below(image, cutoff, mask);
   if (values.empty()) return display_window{};
   const auto [lower, upper] = window_ranks(values);
   return display_window{lower, upper, true};
 }
 
-display_window window_of(const std::vector<std::vector<double>>& image, double cutoff) {
-  std::vector<double> values = values_below(image, cutoff);
+display_window window_of(const std::vector<std::vector<double>>& image, double cutoff,
+                         const std::vector<std::uint8_t>& mask) {
+  std::vector<double> values = values_below(image, cutoff, mask);
   if (values.empty()) return display_window{};
   const auto [lower, upper] = window_ranks(values);
-  return display_window{truncate_to_int(lower), truncate_to_int(upper), true};
+  return display_window{Kelvo::truncate_to_int(lower), Kelvo::truncate_to_int(upper), true};
 }

@@ -11,6 +11,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -30,41 +33,72 @@ constexpr std::uintptr_t small_page = 4096;
 // Beyond this the heap grows as needed: a free top larger than the trim
 // threshold (an int) would be handed back to the system at once.
 constexpr std::size_t max_reserve = std::size_t{1536} << 20;
+// Huge pages are asked for only while the system has this many times the
+// reservation available: on a machine short of memory, faulting huge pages
+// in can stall in compaction for longer than the small pages would cost.
+constexpr std::size_t available_factor = 4;
 
-char* heap_start = nullptr;  // the break when the heap was first prepared
-std::size_t reserved = 0;
+// The state of the one heap of the process. Allocation itself is safe from
+// any thread; the preparation steps are serialised by the lock.
+struct heap_state {
+  std::mutex lock;
+  std::once_flag configured;
+  char* start = nullptr;  // the break when the heap was first prepared
+  std::size_t reserved = 0;
+};
 
-void configure_once() {
-  heap_start = static_cast<char*>(sbrk(0));
+heap_state& heap() {
+  static heap_state state;
+  return state;
+}
+
+void configure(heap_state& h) {
+  h.start = static_cast<char*>(sbrk(0));
   // Freed blocks go back to this heap and are reused, never unmapped: the
   // next image and the next product find their pages already in place.
   mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, INT_MAX);
 }
 
+// MemAvailable from /proc/meminfo in bytes; 0 when it cannot be read.
+std::size_t available_memory() {
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::size_t kib = 0;
+  std::string unit;
+  while (meminfo >> key >> kib >> unit) {
+    if (key == "MemAvailable:") return kib * 1024;
+  }
+  return 0;
+}
+
 }  // namespace
 
-void prepare_heap(std::size_t bytes) {
-  if (!plain_malloc) return;
-  if (heap_start == nullptr) configure_once();
-  if (heap_start == reinterpret_cast<char*>(-1)) return;
+bool prepare_heap(std::size_t bytes) {
+  if (!plain_malloc) return false;
+  heap_state& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  std::call_once(h.configured, configure, std::ref(h));
+  if (h.start == reinterpret_cast<char*>(-1)) return false;
   if (bytes > max_reserve) bytes = max_reserve;
-  if (bytes <= reserved) return;
+  if (bytes <= h.reserved) return true;
   // Grows the heap's free top to `bytes` without touching its pages; when
   // the system refuses that much address space, to what it grants.
   void* block = nullptr;
-  for (; bytes > reserved; bytes /= 2) {
+  for (; bytes > h.reserved; bytes /= 2) {
     block = std::malloc(bytes);
     if (block != nullptr) break;
   }
-  if (block == nullptr) return;
+  if (block == nullptr) return false;
   std::free(block);
-  reserved = bytes;
+  h.reserved = bytes;
 
+  const std::size_t available = available_memory();
+  if (available / available_factor < bytes) return false;
   char* top = static_cast<char*>(sbrk(0));
-  const auto start = (reinterpret_cast<std::uintptr_t>(heap_start) + small_page - 1) &
+  const auto start = (reinterpret_cast<std::uintptr_t>(h.start) + small_page - 1) &
                      ~(small_page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(top);
-  if (top == reinterpret_cast<char*>(-1) || end <= start) return;
-  madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+  if (top == reinterpret_cast<char*>(-1) || end <= start) return false;
+  return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
 }

@@ -12,7 +12,6 @@
 
 #include <jpeglib.h>
 
-#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 
 namespace {
@@ -38,6 +37,10 @@ bool mark_colour(int code, rgb& colour) {
     default: return false;
   }
 }
+
+// Masked pixels (module gaps, bad pixels) are dark slate blue: no grey level
+// of a measurement and none of the mark colours.
+constexpr rgb masked_pixel_colour = {40, 60, 90};
 
 constexpr unsigned char white = 255;
 constexpr unsigned char black = 0;
@@ -234,9 +237,24 @@ int jpeg_quality_of(double quality) {
 // Renders and compresses the image one scanline at a time: row x becomes
 // scanline x, with its marks painted over the grey bytes. Errors go to the
 // library's standard error manager, which reports them and ends the process.
+// Paints the masked pixels of scanline x, whose mask bytes start at x * ny.
+void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::size_t ny,
+                  unsigned char* scanline) {
+  if (mask.size() < (x + 1) * ny) return;
+  const std::uint8_t* mk = mask.data() + x * ny;
+  for (std::size_t y = 0; y < ny; ++y) {
+    if (mk[y] == 0) continue;
+    unsigned char* pixel = scanline + 3 * y;
+    pixel[0] = masked_pixel_colour.red;
+    pixel[1] = masked_pixel_colour.green;
+    pixel[2] = masked_pixel_colour.blue;
+  }
+}
+
 template <typename T, typename Mapping>
 void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::size_t ny,
-              const Mapping& mapping, const std::vector<placed_mark>& marks, double quality) {
+              const Mapping& mapping, const std::vector<placed_mark>& marks, double quality,
+              const std::vector<std::uint8_t>& mask) {
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -254,6 +272,7 @@ void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::si
   while (cinfo.next_scanline < cinfo.image_height) {
     const std::size_t x = cinfo.next_scanline;
     render_padded_row(image[x], ny, mapping, scanline.data());
+    if (!mask.empty()) paint_masked(mask, x, ny, scanline.data());
     for (; mark != marks.end() && mark->x == x; ++mark) {
       unsigned char* pixel = scanline.data() + 3 * mark->y;
       pixel[0] = mark->colour.red;
@@ -274,7 +293,8 @@ struct file_closer {
 template <typename T>
 void write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
                          int lower, int upper, double quality, double exponent,
-                         const std::list<Kelvo::point>& marks, int only_code) {
+                         const std::list<Kelvo::point>& marks, int only_code,
+                         const std::vector<std::uint8_t>& mask) {
   std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "wb"));
   if (!file) {
     std::cout << "!! Failed to open file " << file_name << " for output.\n";
@@ -286,7 +306,8 @@ void write_jpeg_painting(const std::string& file_name, const std::vector<std::ve
   if (nx == 0 || ny == 0) return;
 
   const auto mapping = mapping_for(image, ny, lower, upper, exponent);
-  compress(file.get(), image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality);
+  compress(file.get(), image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality,
+           mask);
 }
 
 }  // namespace
@@ -294,26 +315,31 @@ void write_jpeg_painting(const std::string& file_name, const std::vector<std::ve
 template <typename T>
 void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
                 int lower, int upper, double quality, double exponent,
-                const std::list<Kelvo::point>& marks) {
-  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code);
+                const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask) {
+  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code, mask);
 }
 
 template <typename T>
 void write_jpeg_marks_of_code(const std::string& file_name,
                               const std::vector<std::vector<T>>& image, int lower, int upper,
                               double quality, double exponent,
-                              const std::list<Kelvo::point>& marks, int code) {
-  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code);
+                              const std::list<Kelvo::point>& marks, int code,
+                              const std::vector<std::uint8_t>& mask) {
+  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code, mask);
 }
 
 template void write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
-                              int, double, double, const std::list<Kelvo::point>&);
+                              int, double, double, const std::list<Kelvo::point>&,
+                              const std::vector<std::uint8_t>&);
 template void write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
-                                 int, int, double, double, const std::list<Kelvo::point>&);
+                                 int, int, double, double, const std::list<Kelvo::point>&,
+                                 const std::vector<std::uint8_t>&);
 template void write_jpeg_marks_of_code<int>(const std::string&,
                                             const std::vector<std::vector<int>>&, int, int,
-                                            double, double, const std::list<Kelvo::point>&, int);
+                                            double, double, const std::list<Kelvo::point>&, int,
+                                            const std::vector<std::uint8_t>&);
 template void write_jpeg_marks_of_code<double>(const std::string&,
                                                const std::vector<std::vector<double>>&, int,
                                                int, double, double,
-                                               const std::list<Kelvo::point>&, int);
+                                               const std::list<Kelvo::point>&, int,
+                                               const std::vector<std::uint8_t>&);

@@ -1,6 +1,7 @@
 #ifndef TAVRIK_JPEG_WRITER_H_
 #define TAVRIK_JPEG_WRITER_H_
 
+#include <cstdint>
 #include <list>
 #include <string>
 #include <vector>
@@ -9,11 +10,23 @@
 
 // Renders an [x][y] image as a colour JPEG: row x becomes scanline x; values
 // map through value^exponent onto inverted grey levels over [lower, upper];
-// marks are painted in their colours, in list order. Instantiated for int and
-// double. A file that cannot be created prints a "!! " line and returns.
+// masked pixels (`mask` empty, or one byte per pixel at x * height + y,
+// non-zero = masked) are painted in masked_pixel_colour; marks are painted
+// over them in their colours, in list order. Instantiated for int and double.
+// A file that cannot be created prints a "!! " line and returns.
 template <typename T>
 void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
                 int lower, int upper, double quality, double exponent,
-                const std::list<Kelvo::point>& marks);
+                const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask = {});
+
+// write_jpeg painting only the marks of one code, in list order: the same
+// file as write_jpeg with a list of just those marks, without copying them
+// (a saturated image has a mark on every pixel).
+template <typename T>
+void write_jpeg_marks_of_code(const std::string& file_name,
+                              const std::vector<std::vector<T>>& image, int lower, int upper,
+                              double quality, double exponent,
+                              const std::list<Kelvo::point>& marks, int code,
+                              const std::vector<std::uint8_t>& mask = {});
 
 #endif  // TAVRIK_JPEG_WRITER_H_

@@ -10,7 +10,11 @@
 #include <iomanip>
 #include <vector>
 
+#include "vazevedi/number_rules.h"
+
 namespace {
+
+using Kelvo::ascending_nan_last;
 
 // Limits of the rank window, both included.
 struct window {
@@ -23,13 +27,6 @@ struct window {
 // Well-shaped spots only: peak below overload, no neighbour, one maximum.
 bool is_candidate(const Kelvo::spot& s, int overload) {
   return s.peak.value < overload && s.nneighbor <= 0 && s.maximas.size() <= 1;
-}
-
-// Ascending order that is total even with NaN (placed after everything).
-bool ascending_nan_last(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
 }
 
 // The window covers 95 % of the ranks for up to 315 candidates and 300 / n

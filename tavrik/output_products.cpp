@@ -13,7 +13,6 @@
 
 #include "display_window.h"
 #include "jpeg_writer.h"
-#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "mosflm_spots.h"
 #include "product_files.h"
@@ -33,7 +32,8 @@ constexpr int every_code = 1;  // no mark code is positive
 template <typename T>
 void jpeg_product(const std::string& announcement, const std::string& file_name,
                   const std::vector<std::vector<T>>& source, const display_window& window,
-                  const userdata& settings, const mark_list& marks, product_files& files,
+                  const userdata& settings, const mark_list& marks,
+                  const std::vector<std::uint8_t>& mask, product_files& files,
                   int only_code = every_code) {
   std::cout << announcement << file_name << std::endl;
   if (!window.valid) {
@@ -45,27 +45,28 @@ void jpeg_product(const std::string& announcement, const std::string& file_name,
   // its own line about it.
   files.claim(file_name);
   if (only_code == every_code) {
-    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality, jpeg_exponent,
-               marks);
+    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+               jpeg_exponent, marks, mask);
   } else {
-    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-                             jpeg_exponent, marks, only_code);
+    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
+                             settings.jpeg_quality, jpeg_exponent, marks, only_code, mask);
   }
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
                      const userdata& settings, img_object* img, product_files& files) {
-  const display_window window = window_of(image.pixelvalue, image.overload);
+  const display_window window = window_of(image.pixelvalue, image.overload, image.pixelmask);
   mark_list marks;
   markimage(marks, image);
   if (settings.out_spotjpeg) {
     jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
-                 image.pixelvalue, window, settings, marks, files);
+                 image.pixelvalue, window, settings, marks, image.pixelmask, files);
   }
   // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg) {
-    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg", image.pixelvalue,
-                 window, settings, marks, files, MARK_OVERLOADED_MAXIMUM);
+    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
+                 image.pixelvalue, window, settings, marks, image.pixelmask, files,
+                 MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg) {
     const std::string name = stem + ".spot.img";
@@ -126,9 +127,10 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
   img.reset();
 
   if (settings.out_sigjpeg) {
-    const display_window window = window_of(image.signalheight, signal_cutoff);
+    const display_window window = window_of(image.signalheight, signal_cutoff, image.pixelmask);
     jpeg_product("- Output de-trended signal height image in JPEG format as file ",
-                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list(), files);
+                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list(),
+                 image.pixelmask, files);
   }
   if (settings.out_mosflm) {
     if (!settings.mosflm_file.empty()) {

@@ -15,7 +15,6 @@
 #include <new>
 #include <string>
 
-#include "analysis_limits.h"
 #include "diagnostics.h"
 #include "heap_pages.h"
 #include "image_geometry.h"
@@ -47,7 +46,7 @@ std::size_t working_set_estimate(const work_item& item) {
 // Why the analysis cannot run on this image, or an empty text when it can.
 std::string unusable_reason(const img_object* img, const image_geometry& g,
                             const Kelvo::diffimage& analysis) {
-  const int needed = smallest_extent(analysis);
+  const int needed = analysis.min_image_extent();
   if (img->size[0] < needed || img->size[1] < needed || img->image == nullptr) {
     return "Image of " + std::to_string(img->size[0]) + " x " + std::to_string(img->size[1]) +
            " pixels is too small for the analysis (at least " + std::to_string(needed) + " x " +
@@ -152,7 +151,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   }
   analysis.set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
                            g.beam_x, g.beam_y);
-  analysis.set_imagedata(frame->image, frame->size[0], frame->size[1]);
+  analysis.set_imagedata(frame->image, frame->size[0], frame->size[1], frame->mask);
   analysis.process();
 
   product_files files;

@@ -10,6 +10,7 @@
 #include <iostream>
 
 #include "markimage.h"
+#include "vazevedi/number_rules.h"
 
 namespace {
 
@@ -33,14 +34,7 @@ bool mark_pixel_value(int code, int& value) {
   }
 }
 
-// Truncation toward zero with the result kept inside the int range; NaN
-// becomes 0. The SMV writer clamps to 0..65535 anyway.
-int truncate_to_int(double value) {
-  if (!(value == value)) return 0;
-  if (value >= static_cast<double>(INT_MAX)) return INT_MAX;
-  if (value <= static_cast<double>(INT_MIN)) return INT_MIN;
-  return static_cast<int>(value);
-}
+using Kelvo::truncate_to_int;  // the SMV writer clamps to 0..65535 anyway
 
 int direct_value(int value) { return value; }
 int direct_value(double value) { return truncate_to_int(value); }

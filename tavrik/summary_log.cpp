@@ -12,7 +12,12 @@
 #include <list>
 #include <vector>
 
+#include "vazevedi/number_rules.h"
+
 namespace {
+
+using Kelvo::ascending_nan_last;
+using Kelvo::truncate_clamped;
 
 const char* const dashes40 = "----------------------------------------";
 const char* const dashes46 = "----------------------------------------------";
@@ -21,22 +26,6 @@ const char* const dashes46 = "----------------------------------------------";
 // of a zero resolution, say); they are cut so that one row stays writable.
 constexpr double max_bar_width = 1.0e6;
 
-
-// Truncates toward zero, then clamps to lo..hi; a NaN gives lo. Clamping
-// before the conversion keeps huge values from overflowing the int.
-int truncate_clamped(double value, int lo, int hi) {
-  if (!(value >= lo)) return lo;
-  if (value >= hi) return hi;
-  return static_cast<int>(value);
-}
-
-// Ascending order that is total even with NaN (placed after everything), so
-// the selection stays well-defined on whatever the analysis produced.
-bool ascending_nan_last(double a, double b) {
-  if (std::isnan(a)) return false;
-  if (std::isnan(b)) return true;
-  return a < b;
-}
 
 // The element at index n/2 of the ascending order: for even n the upper of
 // the two middle values.

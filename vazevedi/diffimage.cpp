@@ -3,6 +3,7 @@
 
 #include "vazevedi/diffimage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -66,9 +67,15 @@ void diffimage::set_imageheader(double pixel_size_, double distance_, double wav
   beam_ypx = static_cast<int>(beam_y / pixel_size);
 }
 
-void diffimage::set_imagedata(const int* pixels, int width_, int height_) {
+void diffimage::set_imagedata(const int* pixels, int width_, int height_,
+                              const std::uint8_t* mask) {
   width = width_;
   height = height_;
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  pixelmask.clear();
+  // Kept only when it masks something: the unmasked paths stay the fast ones.
+  if (mask != nullptr && std::any_of(mask, mask + count, [](std::uint8_t m) { return m != 0; }))
+    pixelmask.assign(mask, mask + count);
   pixelvalue.assign(width, std::vector<int>());
   signalheight.assign(width, std::vector<double>());
   for (int x = 0; x < width; ++x) {
@@ -93,11 +100,19 @@ int diffimage::process() {
   return 0;
 }
 
+int diffimage::min_image_extent() const {
+  int largest_box = 0;
+  for (int pass = 0; pass < scanbox_num && pass < max_scan_passes; ++pass)
+    largest_box = std::max(largest_box, scanbox_size[pass]);
+  return std::max(2 * imgmargin + largest_box, min_sample_extent);
+}
+
 void diffimage::cleardata() {
   for (auto& row : pixelvalue) row.clear();
   for (auto& row : signalheight) row.clear();
   pixelvalue.clear();
   signalheight.clear();
+  pixelmask.clear();
   maximas.clear();
   spots.clear();
   overloadpatches.clear();

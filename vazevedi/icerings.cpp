@@ -72,6 +72,7 @@ void diffimage::search_icerings() {
       const double dy = y - by;
       const double r = std::sqrt(dx * dx + dy * dy);
       if (!(rmin < r && r < rmax)) continue;  // pixels exactly at rmin or rmax are out
+      if (masked(x, y)) continue;
       const double k = std::trunc((r - rmin) / w);
       if (k < k_lo || k > k_hi) continue;
       rings[static_cast<std::size_t>(k - k_lo)].push_back(sh[y]);

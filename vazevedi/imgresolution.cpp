@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vazevedi/diffimage.h"
+#include "vazevedi/number_rules.h"
 
 namespace Kelvo {
 
@@ -49,36 +50,24 @@ int circle_weight(double r, const edge_distances& e) {
   return static_cast<int>(full_circle / angle);
 }
 
-// Truncates a non-negative count-like value and clamps it into [lo, hi];
-// anything that is not a number ends at lo.
-int clamp_truncated(double v, int lo, int hi) {
-  if (!(v >= lo)) return lo;
-  if (v >= hi) return hi;
-  return static_cast<int>(v);
-}
-
-}  // namespace
-
-void diffimage::imgresolution() {
-  resol_limit1 = 2.0;
-  resol_limit2 = 2.0;
-  radial_anomaly = 0.0;
-
+// Sample: single, isolated, unsaturated spots outside the low-angle cut, each
+// resolution repeated by its circle weight, coarsest first. Empty when the
+// spots are too few or too fine to decide a limit.
+std::vector<double> weighted_sample(const diffimage& d) {
   const edge_distances edges{
-      static_cast<double>(std::int64_t{beam_xpx} - firstx),
-      static_cast<double>(std::int64_t{lasty} - beam_ypx),
-      static_cast<double>(std::int64_t{lastx} - beam_xpx),
-      static_cast<double>(std::int64_t{beam_ypx} - firsty)};
-  const double dcut = twotheta_to_resol(low_angle_cut_twotheta);
+      static_cast<double>(std::int64_t{d.beam_xpx} - d.firstx),
+      static_cast<double>(std::int64_t{d.lasty} - d.beam_ypx),
+      static_cast<double>(std::int64_t{d.lastx} - d.beam_xpx),
+      static_cast<double>(std::int64_t{d.beam_ypx} - d.firsty)};
+  const double dcut = d.twotheta_to_resol(low_angle_cut_twotheta);
 
-  // Sample: single, isolated, unsaturated spots outside the low-angle cut.
   std::vector<sample_pair> pairs;
-  for (const spot& s : spots) {
-    if (!(s.peak.value < overload) || !(s.peakresol <= dcut) || s.maximas.size() > 1 ||
+  for (const spot& s : d.spots) {
+    if (!(s.peak.value < d.overload) || !(s.peakresol <= dcut) || s.maximas.size() > 1 ||
         s.nneighbor != 0)
       continue;
-    const double dx = static_cast<double>(s.peak.x) - beam_xpx;
-    const double dy = static_cast<double>(s.peak.y) - beam_ypx;
+    const double dx = static_cast<double>(s.peak.x) - d.beam_xpx;
+    const double dy = static_cast<double>(s.peak.y) - d.beam_ypx;
     pairs.push_back(sample_pair{s.peakresol, circle_weight(std::sqrt(dx * dx + dy * dy), edges)});
   }
 
@@ -87,10 +76,7 @@ void diffimage::imgresolution() {
                    [](const sample_pair& a, const sample_pair& b) { return a.resol > b.resol; });
   if (pairs.size() <= min_sample_pairs ||
       pairs[min_sample_pairs - 1].resol < coarsest_sample_resol) {
-    resol_limit1 = 10.0;
-    resol_limit2 = 10.0;
-    radial_anomaly = 1.0;
-    return;
+    return {};
   }
 
   // Weighting: copies of each resolution, next to each other, unless every
@@ -105,10 +91,20 @@ void diffimage::imgresolution() {
     resols.reserve(pairs.size());
     for (const sample_pair& p : pairs) resols.push_back(p.resol);
   }
-  const std::size_t n = resols.size();
+  return resols;
+}
 
-  // Method 1: quantiles in respow-space; the limit is where the curve leaves
-  // the steepest line from the first quantile.
+struct method1_result {
+  double limit;
+  double radial_anomaly;
+  std::vector<double> quantiles;  // coarse to fine
+};
+
+// Method 1: quantiles in respow-space; the limit is where the curve leaves
+// the steepest line from the first quantile.
+method1_result quantile_limit(const std::vector<double>& resols, double respow,
+                              double sd_factor) {
+  const std::size_t n = resols.size();
   const int nshell = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(n / 25, 8), 40));
   std::vector<double> quantiles(nshell);
   std::vector<double> q(nshell);
@@ -135,9 +131,9 @@ void diffimage::imgresolution() {
   const double dev_mean = dev_sum / (steepest + 1);
   const double dev_meansq = dev_sq_sum / (steepest + 1);
   const double dev_sd = std::sqrt(dev_meansq - dev_mean * dev_mean);
-  const double cut = dev[knee] - resol_sd_factor * dev_sd;
+  const double cut = dev[knee] - sd_factor * dev_sd;
   for (int k = knee; k <= steepest && dev[k] >= cut; ++k) knee = k;
-  resol_limit1 = quantiles[knee];
+  const double limit = quantiles[knee];
 
   // Radial anomaly: how early the knee comes, and how often a later slope
   // drops below an earlier one (slope 0 takes no part).
@@ -148,16 +144,25 @@ void diffimage::imgresolution() {
       if (slope[b] < slope[a]) ++drops;
   const int npairs = nshell * (nshell - 1) / 2;
   const double f2 = static_cast<double>(drops) / npairs;
-  radial_anomaly = (f1 + f2) / 2.0;
+  return {limit, (f1 + f2) / 2.0, std::move(quantiles)};
+}
 
-  // Method 2: shells of equal width in respow-space, counted from the coarse
-  // end; the limit is the outermost shell that still holds a tenth of the
-  // typical count of the first two shells.
+struct method2_result {
+  double limit;
+  std::vector<double> bounds;  // fine-side bound of each shell
+  std::vector<int> counts;     // spots per shell
+};
+
+// Method 2: shells of equal width in respow-space, counted from the coarse
+// end; the limit is the outermost shell that still holds a tenth of the
+// typical count of the first two shells (10 A when those hold too few).
+method2_result shell_limit(const std::vector<double>& resols, double respow, double shell_frac) {
+  const std::size_t n = resols.size();
   const double lo = std::pow(resols[0] + 0.1, respow);
   const double hi = std::pow(resols[n - 1] + 0.1, respow);
   const std::size_t m = std::max<std::size_t>(25, n / 20);
   const double step0 = std::pow(resols[m - 1], respow) - lo;
-  const int nbins = clamp_truncated((hi - lo) / step0, 8, 30);
+  const int nbins = truncate_clamped((hi - lo) / step0, 8, 30);
   const double step = (hi - lo) / nbins;
   std::vector<double> bounds(nbins);
   for (int i = 0; i < nbins; ++i) bounds[i] = std::pow(lo + (i + 1) * step, 1.0 / respow);
@@ -166,22 +171,44 @@ void diffimage::imgresolution() {
   for (int i = 0; i < nbins; ++i)
     for (; next < n && resols[next] >= bounds[i]; ++next) ++counts[i];
 
-  spotresols = std::move(quantiles);
-  shellresols = bounds;
-  shellspots = counts;
-
+  method2_result result{2.0, bounds, counts};
   const double base = std::trunc(0.4 * counts[0] + 0.6 * counts[1]);
   if (base < 5) {
-    resol_limit2 = 10.0;
-    return;
+    result.limit = 10.0;
+    return result;
   }
   const double threshold = std::trunc(base * shell_frac);
   for (int i = nbins - 1; i >= 1; --i) {
     if (counts[i] >= threshold) {
-      resol_limit2 = std::pow(lo + i * step, 1.0 / respow);
-      return;
+      result.limit = std::pow(lo + i * step, 1.0 / respow);
+      return result;
     }
   }
+  return result;
+}
+
+}  // namespace
+
+void diffimage::imgresolution() {
+  resol_limit1 = 2.0;
+  resol_limit2 = 2.0;
+  radial_anomaly = 0.0;
+
+  const std::vector<double> resols = weighted_sample(*this);
+  if (resols.empty()) {
+    resol_limit1 = 10.0;
+    resol_limit2 = 10.0;
+    radial_anomaly = 1.0;
+    return;
+  }
+  method1_result m1 = quantile_limit(resols, respow, resol_sd_factor);
+  resol_limit1 = m1.limit;
+  radial_anomaly = m1.radial_anomaly;
+  method2_result m2 = shell_limit(resols, respow, shell_frac);
+  spotresols = std::move(m1.quantiles);
+  shellresols = std::move(m2.bounds);
+  shellspots = std::move(m2.counts);
+  resol_limit2 = m2.limit;
 }
 
 }  // namespace Kelvo

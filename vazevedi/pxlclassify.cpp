@@ -13,24 +13,13 @@ namespace Kelvo {
 
 namespace {
 
-constexpr int max_passes = 3;  // scanbox_size and bg_upper hold three entries
-
-// A pixel enters the background statistics only while all three hold; the
-// comparisons are strict and written so that a NaN signal height fails.
-inline bool qualifies(int value, double sig, double bound, int underload, int overload) {
-  return bound > sig && underload < value && value < overload;
-}
-
 // A window of the image, both ends included.
 struct window {
   int x0, x1, y0, y1;
 };
 
-// Origin of a window grown by g on each side to `size` pixels and pushed
-// back inside an image `extent` pixels long.
-int grown_origin(int origin, std::int64_t g, std::int64_t size, int extent) {
-  return static_cast<int>(
-      std::min<std::int64_t>(std::max<std::int64_t>(0, origin - g), extent - size));
+std::int64_t area_of(const window& w) {
+  return static_cast<std::int64_t>(w.x1 - w.x0 + 1) * (w.y1 - w.y0 + 1);
 }
 
 // Qualifying pixels of a window, counted, and summed in the fixed order x
@@ -41,170 +30,307 @@ struct window_sums {
   double sum_sq = 0.0;
 };
 
-// Per-column running counts and sums of the qualifying pixels of one pass,
-// for boxes whose window grows far beyond the box (an image mostly at or
-// below the underload or at or above the overload): each query then costs
-// one subtraction per column instead of a scan of the whole window. A
-// column is rebuilt on demand from the first row a box has rewritten since.
-class background_columns {
- public:
-  // Counting through the columns pays once a window is this many times the box.
-  static constexpr std::int64_t min_area_factor = 16;
-
-  background_columns(const diffimage& image, double bound)
-      : image_(image),
-        bound_(bound),
-        // Squares and sums stay exact integers only for 17-bit values.
-        exact_sums_(image.underload >= -65536 && image.overload <= 65536),
-        count_(image.width),
-        sum_(image.width),
-        sum_sq_(image.width),
-        counts_stale_from_(image.width, 0),
-        sums_stale_from_(image.width, 0) {}
-
-  // A box has rewritten the signal heights of these columns from row y0 on.
-  void invalidate(int x0, int x1, int y0) {
-    for (int x = x0; x <= x1; ++x) {
-      counts_stale_from_[x] = std::min(counts_stale_from_[x], y0);
-      sums_stale_from_[x] = std::min(sums_stale_from_[x], y0);
-    }
-  }
-
-  std::int64_t count(const window& w) {
-    std::int64_t n = 0;
-    for (int x = w.x0; x <= w.x1; ++x) {
-      refresh_counts(x, w.y1);
-      n += count_[x][w.y1 + 1] - count_[x][w.y0];
-    }
-    return n;
-  }
-
-  // The window's sums as the ordered summation gives them. Every partial sum
-  // of integers below 2^53 is exact in double, so the ordered sums equal the
-  // integer sums whenever the sum of squares stays below 2^53 (which also
-  // bounds the sum of the values). False when that cannot be shown.
-  bool exact(const window& w, window_sums& out) {
-    if (!exact_sums_) return false;
-    constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
-    std::int64_t n = 0, sum = 0, sum_sq = 0;
-    for (int x = w.x0; x <= w.x1; ++x) {
-      refresh_counts(x, w.y1);
-      refresh_sums(x, w.y1);
-      n += count_[x][w.y1 + 1] - count_[x][w.y0];
-      sum += sum_[x][w.y1 + 1] - sum_[x][w.y0];
-      sum_sq += sum_sq_[x][w.y1 + 1] - sum_sq_[x][w.y0];
-      if (sum_sq >= exact_limit) return false;
-    }
-    out.n = n;
-    out.sum = static_cast<double>(sum);
-    out.sum_sq = static_cast<double>(sum_sq);
-    return true;
-  }
-
- private:
-  bool qualifies_at(int x, int y) const {
-    return qualifies(image_.pixelvalue[x][y], image_.signalheight[x][y], bound_,
-                     image_.underload, image_.overload);
-  }
-
-  // Brings the running count of column x up to date through row `through`.
-  void refresh_counts(int x, int through) {
-    if (count_[x].empty()) count_[x].assign(static_cast<std::size_t>(image_.height) + 1, 0);
-    std::int32_t* c = count_[x].data();
-    for (int y = counts_stale_from_[x]; y <= through; ++y) c[y + 1] = c[y] + qualifies_at(x, y);
-    counts_stale_from_[x] = std::max(counts_stale_from_[x], through + 1);
-  }
-
-  // The same for the running sums, which only a final window needs.
-  void refresh_sums(int x, int through) {
-    if (sum_[x].empty()) {
-      sum_[x].assign(static_cast<std::size_t>(image_.height) + 1, 0);
-      sum_sq_[x].assign(static_cast<std::size_t>(image_.height) + 1, 0);
-    }
-    std::int64_t* s = sum_[x].data();
-    std::int64_t* q = sum_sq_[x].data();
-    for (int y = sums_stale_from_[x]; y <= through; ++y) {
-      const std::int64_t v = qualifies_at(x, y) ? image_.pixelvalue[x][y] : 0;
-      s[y + 1] = s[y] + v;
-      q[y + 1] = q[y] + v * v;
-    }
-    sums_stale_from_[x] = std::max(sums_stale_from_[x], through + 1);
-  }
-
-  const diffimage& image_;
-  double bound_;
-  bool exact_sums_;
-  std::vector<std::vector<std::int32_t>> count_;
-  std::vector<std::vector<std::int64_t>> sum_;
-  std::vector<std::vector<std::int64_t>> sum_sq_;
-  // First row of each column whose running values are out of date.
-  std::vector<int> counts_stale_from_;
-  std::vector<int> sums_stale_from_;
-};
-
-// Sums of non-negative integers below 2^53 come out of a double summation
-// in any order exactly as the integer sums: every partial sum is an integer
-// no larger than the total and so exactly representable. With qualifying
-// values from 0 to 65535 (underload at least -1, overload at most 65536),
-// the sums are therefore taken in integers, free of the latency chain of
-// ordered double additions, whenever the sum of squares stays below 2^53
-// (it bounds the plain sum too).
-bool integer_sums_apply(const diffimage& d) { return d.underload >= -1 && d.overload <= 65536; }
-
-bool integer_sums(const diffimage& d, const window& w, double bound, window_sums& out) {
-  constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+// The same sums taken in integers.
+struct integer_sums {
   std::int64_t n = 0;
   std::int64_t sum = 0;
   std::int64_t sum_sq = 0;
-  for (int x = w.x0; x <= w.x1; ++x) {
-    const int* pv = d.pixelvalue[x].data();
-    const double* sh = d.signalheight[x].data();
-    for (int y = w.y0; y <= w.y1; ++y) {
-      const bool q = qualifies(pv[y], sh[y], bound, d.underload, d.overload);
+};
+
+// When integer sums equal the ordered double sums. Every partial sum of the
+// ordered summation is an integer; a double holds it exactly while its
+// magnitude is at most 2^53, and then no addition rounds. The squares are not
+// negative, so their partial sums never exceed their total. For any integer
+// v, |v| <= v * v, so every partial sum of the values, whatever their signs,
+// is bounded by the total of the squares as well. One test therefore covers
+// both sums: the integer sum of the squares is at most 2^53.
+constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
+
+bool equals_ordered_doubles(const integer_sums& s) { return s.sum_sq <= exact_limit; }
+
+window_sums as_doubles(const integer_sums& s) {
+  return {s.n, static_cast<double>(s.sum), static_cast<double>(s.sum_sq)};
+}
+
+// The qualification rule of one pass. A pixel enters the background
+// statistics only while it is not masked and all three comparisons hold;
+// they are strict and written so that a NaN signal height fails.
+struct background_rule {
+  const diffimage& d;
+  double bound;
+  const std::uint8_t* mask;  // x * height + y; null when no pixel is masked
+  // Integer sums cannot overflow: a column of squares stays below 2^62, and a
+  // window's total is checked against 2^53 after every column.
+  bool integer_route;
+
+  background_rule(const diffimage& image, double bound_)
+      : d(image),
+        bound(bound_),
+        mask(image.pixelmask.empty() ? nullptr : image.pixelmask.data()),
+        integer_route(fits_integers(image)) {}
+
+  static bool fits_integers(const diffimage& image) {
+    // The largest magnitude a qualifying value can have.
+    const std::int64_t m = std::max(std::abs(std::int64_t{image.underload} + 1),
+                                    std::abs(std::int64_t{image.overload} - 1));
+    const std::int64_t rows = std::max(image.height, 1);
+    return m < (std::int64_t{1} << 31) && m * m <= (std::int64_t{1} << 62) / rows;
+  }
+
+  static bool value_qualifies(int value, double sig, double bound, int underload, int overload) {
+    return bound > sig && underload < value && value < overload;
+  }
+
+  const std::uint8_t* mask_column(int x) const {
+    return mask == nullptr ? nullptr : mask + static_cast<std::size_t>(x) * d.height;
+  }
+
+  bool at(int x, int y) const {
+    if (mask != nullptr && mask[static_cast<std::size_t>(x) * d.height + y] != 0) return false;
+    return value_qualifies(d.pixelvalue[x][y], d.signalheight[x][y], bound, d.underload,
+                           d.overload);
+  }
+};
+
+// The qualifying pixels of rows y0..y1 of column x, counted and, with
+// Sums, summed in integers, added to `s`. The mask test is compiled only
+// into the masked variants.
+template <bool Masked, bool Sums>
+void add_column(const background_rule& r, int x, int y0, int y1, integer_sums& s) {
+  const int* pv = r.d.pixelvalue[x].data();
+  const double* sh = r.d.signalheight[x].data();
+  const std::uint8_t* mk = r.mask_column(x);
+  const int underload = r.d.underload;
+  const int overload = r.d.overload;
+  std::int64_t n = 0, sum = 0, sum_sq = 0;
+  for (int y = y0; y <= y1; ++y) {
+    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, underload, overload);
+    if (Masked) q = q && mk[y] == 0;
+    n += q;
+    if (Sums) {
       const std::int64_t v = q ? pv[y] : 0;
-      n += q;
       sum += v;
       sum_sq += v * v;
     }
   }
-  if (sum_sq >= exact_limit) return false;
-  out.n = n;
-  out.sum = static_cast<double>(sum);
-  out.sum_sq = static_cast<double>(sum_sq);
-  return true;
+  s.n += n;
+  s.sum += sum;
+  s.sum_sq += sum_sq;
 }
 
-// Sums over the qualifying pixels of a window, x outer and y inner.
-window_sums sum_window(const diffimage& d, const window& w, double bound) {
-  window_sums s;
-  if (integer_sums_apply(d) && integer_sums(d, w, bound, s)) return s;
+// Counts of the qualifying pixels, with their integer sums while these still
+// equal the ordered double sums (`exact`).
+struct running_sums {
+  integer_sums s;
+  bool exact;
+};
+
+// Adds the qualifying pixels of window w, column by column: the test after
+// each column keeps the integer sums far from overflow.
+void add_window(const background_rule& r, const window& w, running_sums& acc) {
   for (int x = w.x0; x <= w.x1; ++x) {
-    const int* pv = d.pixelvalue[x].data();
-    const double* sh = d.signalheight[x].data();
-    for (int y = w.y0; y <= w.y1; ++y) {
-      if (qualifies(pv[y], sh[y], bound, d.underload, d.overload)) {
-        const double v = pv[y];
-        ++s.n;
-        s.sum += v;
-        s.sum_sq += v * v;  // in double: an int square overflows above 46340
+    if (acc.exact) {
+      if (r.mask != nullptr) {
+        add_column<true, true>(r, x, w.y0, w.y1, acc.s);
+      } else {
+        add_column<false, true>(r, x, w.y0, w.y1, acc.s);
       }
+      acc.exact = equals_ordered_doubles(acc.s);
+    } else if (r.mask != nullptr) {
+      add_column<true, false>(r, x, w.y0, w.y1, acc.s);
+    } else {
+      add_column<false, false>(r, x, w.y0, w.y1, acc.s);
+    }
+  }
+}
+
+// The literal ordered summation in doubles, x outer, y inner.
+window_sums ordered_double_sums(const background_rule& r, const window& w) {
+  window_sums s;
+  for (int x = w.x0; x <= w.x1; ++x) {
+    for (int y = w.y0; y <= w.y1; ++y) {
+      if (!r.at(x, y)) continue;
+      const double v = r.d.pixelvalue[x][y];
+      ++s.n;
+      s.sum += v;
+      s.sum_sq += v * v;  // in double: an int square overflows above 46340
     }
   }
   return s;
 }
 
-std::int64_t count_window(const diffimage& d, const window& w, double bound) {
-  std::int64_t n = 0;
-  for (int x = w.x0; x <= w.x1; ++x) {
-    const int* pv = d.pixelvalue[x].data();
-    const double* sh = d.signalheight[x].data();
-    for (int y = w.y0; y <= w.y1; ++y) n += qualifies(pv[y], sh[y], bound, d.underload, d.overload);
-  }
-  return n;
-}
+// Running counts and integer sums of the qualifying pixels, column by column,
+// for boxes whose window grows far beyond the box (an image mostly at or
+// below the underload): a window then costs one subtraction per column
+// instead of a scan of its pixels. A classified box changes the rows it
+// covers; the entries of a column are brought up to date only through the
+// changed rows, and the constant by which every later entry has moved is
+// kept aside as the column's tail offset.
+class background_columns {
+ public:
+  // Counting through the columns pays once a window is this many times the
+  // box, or at once when the window's columns exist already (images whose
+  // windows grow far, box after box).
+  static constexpr std::int64_t min_area_factor = 16;
 
-std::int64_t area_of(const window& w) {
-  return static_cast<std::int64_t>(w.x1 - w.x0 + 1) * (w.y1 - w.y0 + 1);
+  bool built(const window& w) const {
+    for (int x = w.x0; x <= w.x1; ++x) {
+      if (!columns_[x].built()) return false;
+    }
+    return true;
+  }
+
+  background_columns(const diffimage& d) : columns_(static_cast<std::size_t>(d.width)) {}
+
+  // A new pass: every built column is out of date.
+  void start_pass(const background_rule& rule) {
+    rule_ = &rule;
+    for (column& c : columns_) c.mark_changed(0, rule.d.height - 1);
+  }
+
+  // A box has rewritten the signal heights of these rows and columns.
+  void changed(const window& box) {
+    for (int x = box.x0; x <= box.x1; ++x) columns_[x].mark_changed(box.y0, box.y1);
+  }
+
+  std::int64_t count(const window& w) {
+    std::int64_t n = 0;
+    for (int x = w.x0; x <= w.x1; ++x) {
+      column& c = refreshed(x);
+      n += c.entry(c.count, c.count_offset, w.y1 + 1) - c.entry(c.count, c.count_offset, w.y0);
+    }
+    return n;
+  }
+
+  // The window's integer sums; false once they no longer equal the ordered
+  // double sums. REQUIRES: the pass takes the integer route.
+  bool sums(const window& w, integer_sums& s) {
+    s = integer_sums{};
+    for (int x = w.x0; x <= w.x1; ++x) {
+      column& c = refreshed(x);
+      s.n += c.entry(c.count, c.count_offset, w.y1 + 1) - c.entry(c.count, c.count_offset, w.y0);
+      s.sum += c.entry(c.sum, c.sum_offset, w.y1 + 1) - c.entry(c.sum, c.sum_offset, w.y0);
+      s.sum_sq +=
+          c.entry(c.sum_sq, c.sum_sq_offset, w.y1 + 1) - c.entry(c.sum_sq, c.sum_sq_offset, w.y0);
+      if (!equals_ordered_doubles(s)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Entry y of each array holds the total of rows 0 .. y-1. Entries up to
+  // `exact_through` are current; later ones lack their tail offset.
+  struct column {
+    std::vector<std::int64_t> count, sum, sum_sq;
+    std::int64_t count_offset = 0, sum_offset = 0, sum_sq_offset = 0;
+    int exact_through = 0;
+    int changed_lo = 0, changed_hi = -1;  // rows changed since the last refresh
+
+    bool built() const { return !count.empty(); }
+    void mark_changed(int y0, int y1) {
+      if (!built()) return;
+      if (changed_hi < changed_lo) {
+        changed_lo = y0;
+        changed_hi = y1;
+        return;
+      }
+      changed_lo = std::min(changed_lo, y0);
+      changed_hi = std::max(changed_hi, y1);
+    }
+    std::int64_t entry(const std::vector<std::int64_t>& a, std::int64_t offset, int y) const {
+      return a[y] + (y > exact_through ? offset : 0);
+    }
+  };
+
+  // Column x, up to date: most queries find it so and pay one test.
+  column& refreshed(int x) {
+    column& c = columns_[x];
+    if (c.built() && c.changed_hi < c.changed_lo) return c;
+    return refresh(x);
+  }
+
+  column& refresh(int x) {
+    column& c = columns_[x];
+    const int height = rule_->d.height;
+    if (!c.built()) {
+      c.count.assign(static_cast<std::size_t>(height) + 1, 0);
+      c.sum.assign(c.count.size(), 0);
+      c.sum_sq.assign(c.count.size(), 0);
+      c.exact_through = 0;
+      c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
+      c.changed_lo = 0;
+      c.changed_hi = height - 1;
+    }
+    if (c.changed_hi < c.changed_lo) return c;
+    const int first = c.changed_lo;  // entries first+1 .. last are recomputed
+    const int last = c.changed_hi + 1;
+    // Entries between the changed rows and the current ones would need a
+    // second offset: bring them all up to date first.
+    if (last < c.exact_through) apply_offsets(c, height);
+    if (first > c.exact_through) apply_offsets(c, first);
+    const bool in_tail = last > c.exact_through;
+    const std::int64_t old_count = c.entry(c.count, c.count_offset, last);
+    const std::int64_t old_sum = c.entry(c.sum, c.sum_offset, last);
+    const std::int64_t old_sum_sq = c.entry(c.sum_sq, c.sum_sq_offset, last);
+    recompute(x, c, first, last);
+    const std::int64_t tail_count = in_tail || last == c.exact_through ? c.count_offset : 0;
+    const std::int64_t tail_sum = in_tail || last == c.exact_through ? c.sum_offset : 0;
+    const std::int64_t tail_sum_sq = in_tail || last == c.exact_through ? c.sum_sq_offset : 0;
+    c.count_offset = tail_count + c.count[last] - old_count;
+    c.sum_offset = tail_sum + c.sum[last] - old_sum;
+    c.sum_sq_offset = tail_sum_sq + c.sum_sq[last] - old_sum_sq;
+    c.exact_through = last;
+    c.changed_lo = 0;
+    c.changed_hi = -1;
+    return c;
+  }
+
+  // Makes entries exact_through+1 .. through current.
+  static void apply_offsets(column& c, int through) {
+    for (int y = c.exact_through + 1; y <= through; ++y) {
+      c.count[y] += c.count_offset;
+      c.sum[y] += c.sum_offset;
+      c.sum_sq[y] += c.sum_sq_offset;
+    }
+    c.exact_through = through;
+    if (through == static_cast<int>(c.count.size()) - 1) {
+      c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
+    }
+  }
+
+  // Entries first+1 .. last from the current pixels; entry `first` is current.
+  void recompute(int x, column& c, int first, int last) {
+    const background_rule& r = *rule_;
+    const int* pv = r.d.pixelvalue[x].data();
+    const double* sh = r.d.signalheight[x].data();
+    const std::uint8_t* mk = r.mask_column(x);
+    // Without the integer route only the counts are kept: squares of values
+    // that large could overflow the running sums.
+    const bool sums = r.integer_route;
+    std::int64_t n = c.count[first], sum = c.sum[first], sum_sq = c.sum_sq[first];
+    for (int y = first; y < last; ++y) {
+      bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
+                                                r.d.overload);
+      if (mk != nullptr) q = q && mk[y] == 0;
+      const std::int64_t v = q && sums ? pv[y] : 0;
+      n += q;
+      sum += v;
+      sum_sq += v * v;
+      c.count[y + 1] = n;
+      c.sum[y + 1] = sum;
+      c.sum_sq[y + 1] = sum_sq;
+    }
+  }
+
+  const background_rule* rule_ = nullptr;
+  std::vector<column> columns_;
+};
+
+// Origin of a window grown by g on each side to `size` pixels and pushed
+// back inside an image `extent` pixels long.
+int grown_origin(int origin, std::int64_t g, std::int64_t size, int extent) {
+  return static_cast<int>(
+      std::min<std::int64_t>(std::max<std::int64_t>(0, origin - g), extent - size));
 }
 
 // The window grown by g on every side to nx by ny pixels, pushed back
@@ -217,10 +343,11 @@ window grown(const window& w, std::int64_t g, std::int64_t nx, std::int64_t ny,
 }
 
 // The rest of a long growth, starting with the window `first`: lays out every
-// later window that still fits, then finds by bisection the first one holding
-// `need` qualifying pixels, or else the last. The windows are nested, so their
-// counts never decrease and bisection finds the window the step-by-step
-// growth stops at. Its count goes to `n`.
+// later window that still fits, then finds the first one holding `need`
+// qualifying pixels, or else the last. The windows are nested, so their
+// counts never decrease: doubling steps find a window that holds enough,
+// and bisection then the first such one, which is where the step-by-step
+// growth stops. Its count goes to `n`.
 window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
                    std::int64_t need, const diffimage& d, background_columns& columns,
                    std::int64_t& n) {
@@ -230,67 +357,92 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
     ny += 2 * g;
     ladder.push_back(grown(ladder.back(), g, nx, ny, d));
   }
-  std::size_t lo = 0;
-  std::size_t hi = ladder.size() - 1;
-  std::int64_t hi_count = columns.count(ladder[hi]);
-  if (hi_count < need) {
-    n = hi_count;
-    return ladder[hi];
+  const std::size_t last = ladder.size() - 1;
+  // Invariant: every window up to `too_few` holds too few (none known yet
+  // when it is past the end), ladder[enough] holds enough.
+  std::size_t probe = 0;
+  std::size_t step = 1;
+  std::size_t too_few = ladder.size();
+  std::size_t enough = 0;
+  std::int64_t enough_count = 0;
+  for (;;) {
+    const std::int64_t c = columns.count(ladder[probe]);
+    if (c >= need) {
+      enough = probe;
+      enough_count = c;
+      break;
+    }
+    if (probe == last) {
+      n = c;
+      return ladder[last];
+    }
+    too_few = probe;
+    probe = std::min(last, probe + step);
+    step *= 2;
   }
-  // Invariant: ladder[hi] holds enough; every window before lo holds too few.
+  std::size_t lo = too_few == ladder.size() ? 0 : too_few + 1;
+  std::size_t hi = enough;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::int64_t mid_count = columns.count(ladder[mid]);
-    if (mid_count >= need) {
+    const std::int64_t c = columns.count(ladder[mid]);
+    if (c >= need) {
       hi = mid;
-      hi_count = mid_count;
+      enough_count = c;
     } else {
       lo = mid + 1;
     }
   }
-  n = hi_count;
+  n = enough_count;
   return ladder[hi];
 }
 
 // Signal heights of one box from the background statistics of its window.
 // `columns` (may be null) speeds up windows that grow far beyond the box.
-void classify_box(diffimage& d, const window& box, double bound, background_columns* columns) {
+void classify_box(diffimage& d, const background_rule& rule, const window& box,
+                  background_columns* columns) {
   // Most boxes need no growth, and then the box's sums are the final ones.
-  window_sums stats = sum_window(d, box, bound);
+  running_sums acc{integer_sums{}, rule.integer_route};
+  add_window(rule, box, acc);
 
   // Too few background pixels: grow the window by g on every side, pushed
   // back inside the image, until two thirds of the box's pixel count qualify.
   // The window stops at the last size that fits in the image. Each grown
-  // window contains the one before, so only the added pixels are counted.
+  // window contains the one before, so only the added pixels are counted
+  // (and summed: the integer sums do not depend on the order).
   std::int64_t nx = box.x1 - box.x0 + 1;
   std::int64_t ny = box.y1 - box.y0 + 1;
   const std::int64_t need = 2 * nx * ny / 3;
   const std::int64_t g = std::min(nx, ny) / 3;
   const std::int64_t large_area = background_columns::min_area_factor * nx * ny;
   window win = box;
-  std::int64_t n = stats.n;
-  while (n < need && g > 0 && nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
+  bool through_columns = false;
+  while (acc.s.n < need && g > 0 && nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
     nx += 2 * g;
     ny += 2 * g;
     const window next = grown(win, g, nx, ny, d);
-    if (columns != nullptr && area_of(next) >= large_area) {
-      win = last_growth(next, g, nx, ny, need, d, *columns, n);
+    if (columns != nullptr && (area_of(next) >= large_area || columns->built(next))) {
+      win = last_growth(next, g, nx, ny, need, d, *columns, acc.s.n);
+      through_columns = true;
       break;
     }
     // The ring between the two windows: whole columns left and right of
     // the old window, and the strips above and below it.
-    n += count_window(d, {next.x0, win.x0 - 1, next.y0, next.y1}, bound);
-    n += count_window(d, {win.x1 + 1, next.x1, next.y0, next.y1}, bound);
-    n += count_window(d, {win.x0, win.x1, next.y0, win.y0 - 1}, bound);
-    n += count_window(d, {win.x0, win.x1, win.y1 + 1, next.y1}, bound);
+    add_window(rule, {next.x0, win.x0 - 1, next.y0, next.y1}, acc);
+    add_window(rule, {win.x1 + 1, next.x1, next.y0, next.y1}, acc);
+    add_window(rule, {win.x0, win.x1, next.y0, win.y0 - 1}, acc);
+    add_window(rule, {win.x0, win.x1, win.y1 + 1, next.y1}, acc);
     win = next;
   }
   // No background at all: the box keeps the heights it has.
-  if (n == 0) return;
-  if (n != stats.n) {
-    const bool summed = columns != nullptr && area_of(win) >= large_area &&
-                        columns->exact(win, stats);
-    if (!summed) stats = sum_window(d, win, bound);
+  if (acc.s.n == 0) return;
+  window_sums stats;
+  integer_sums s;
+  if (through_columns && rule.integer_route && columns->sums(win, s)) {
+    stats = as_doubles(s);
+  } else if (!through_columns && acc.exact) {
+    stats = as_doubles(acc.s);
+  } else {
+    stats = ordered_double_sums(rule, win);
   }
 
   // No special case for sd == 0: f is +inf and the heights become +inf, -inf
@@ -305,7 +457,7 @@ void classify_box(diffimage& d, const window& box, double bound, background_colu
     double* sh = d.signalheight[x].data();
     for (int y = box.y0; y <= box.y1; ++y) sh[y] = (pv[y] - mean) * f;
   }
-  if (columns != nullptr) columns->invalidate(box.x0, box.x1, box.y0);
+  if (columns != nullptr) columns->changed(box);
 }
 
 bool box_inside(const diffimage& d, const window& box) {
@@ -322,19 +474,20 @@ void diffimage::pxlclassify() {
   if (static_cast<int>(pixelvalue.size()) < width || static_cast<int>(signalheight.size()) < width)
     return;
 
-  const int passes = std::min(scanbox_num, max_passes);
+  background_columns columns(*this);
+  const int passes = std::min(scanbox_num, max_scan_passes);
   for (int pass = 0; pass < passes; ++pass) {
     const int s = scanbox_size[pass];
-    const double bound = bg_upper[pass];
     // Boxes advance by s - 2; a box of 2 pixels or less would never advance.
     if (s <= 2) continue;
     // A scan area smaller than the box holds no box at all.
     if (lastx - firstx + 1 < s || lasty - firsty + 1 < s) continue;
 
-    background_columns columns(*this, bound);
+    const background_rule rule(*this, bg_upper[pass]);
+    columns.start_pass(rule);
     auto scan_box = [&](int x0, int y0) {
       const window box{x0, x0 + s - 1, y0, y0 + s - 1};
-      if (box_inside(*this, box)) classify_box(*this, box, bound, &columns);
+      if (box_inside(*this, box)) classify_box(*this, rule, box, &columns);
     };
     // Columns advance by s - 2 so that neighbours share two columns; an extra
     // column ends exactly at lastx. Within a column the boxes are placed the
@@ -354,11 +507,22 @@ void diffimage::pxlclassify() {
     }
     if (last_x1 < lastx) scan_column(lastx - s + 1);
   }
+  // Masked pixels measure nothing: their boxes wrote heights into them, which
+  // no later stage and no picture must read as signal.
+  if (!pixelmask.empty()) {
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* mk = pixelmask.data() + static_cast<std::size_t>(x) * height;
+      double* sh = signalheight[x].data();
+      for (int y = 0; y < height; ++y) {
+        if (mk[y] != 0) sh[y] = 0.0;
+      }
+    }
+  }
 }
 
 void diffimage::pxlclassify_scanbox(int x0, int x1, int y0, int y1, double bound) {
   const window box{x0, x1, y0, y1};
-  if (box_inside(*this, box)) classify_box(*this, box, bound, nullptr);
+  if (box_inside(*this, box)) classify_box(*this, background_rule(*this, bound), box, nullptr);
 }
 
 }  // namespace Kelvo

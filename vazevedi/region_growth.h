@@ -25,7 +25,7 @@ struct frame {
 };
 
 // Grows the region from (x, y) into the two pixel lists of `region`.
-// A pixel outside the scan area or already visited is skipped; every other
+// A pixel outside the scan area, already visited or masked is skipped; every other
 // pixel is marked and becomes body when is_body(x, y) holds, border
 // otherwise; only body pixels spread to their neighbours. Both lists take
 // new pixels at the front, so they run opposite to the order of discovery.
@@ -41,6 +41,7 @@ void grow_region(const diffimage& img, int x, int y, spot& region, visitmap& vis
   auto visit = [&](int px, int py) {
     if (px < img.firstx || px > img.lastx || py < img.firsty || py > img.lasty) return false;
     if (visited.test(px, py)) return false;
+    if (img.masked(px, py)) return false;  // no measurement: neither body nor border
     visited.set(px, py);
     const point p(px, py, img.pixelvalue[px][py], img.signalheight[px][py]);
     if (!is_body(px, py)) {

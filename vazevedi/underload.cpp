@@ -15,13 +15,16 @@ constexpr int corner_divisor = 5;    // corner blocks are width/5 by height/5
 constexpr int band_half_width = 20;  // the two centre bands are 40 pixels wide
 constexpr int quantile_count = 30;
 constexpr int default_quantile = quantile_count / 4;  // q[7]
-constexpr int min_extent = 2 * band_half_width;       // the bands need 40 pixels
+static_assert(2 * band_half_width == diffimage::min_sample_extent, "the bands need 40 pixels");
 
 // Four corner blocks, then a band across the whole width at the middle of y,
 // then a band across the whole height at the middle of x that skips the stretch
 // the first band took. Pixels where a corner block meets the first band are
 // taken twice, on purpose: the order and the multiset both shape the quantiles.
-std::vector<int> underload_sample(const std::vector<std::vector<int>>& pixelvalue, int w, int h) {
+// `take(x, y)` decides which pixels enter (masked pixels do not).
+template <typename Take>
+std::vector<int> underload_sample(const std::vector<std::vector<int>>& pixelvalue, int w, int h,
+                                  Take take) {
   const int bw = w / corner_divisor;
   const int bh = h / corner_divisor;
   const std::int64_t n = 4 * static_cast<std::int64_t>(bw) * bh +
@@ -29,41 +32,46 @@ std::vector<int> underload_sample(const std::vector<std::vector<int>>& pixelvalu
                          4 * band_half_width * band_half_width;
   std::vector<int> sample;
   sample.reserve(static_cast<std::size_t>(n));
+  auto add = [&](int x, int y) {
+    if (take(x, y)) sample.push_back(pixelvalue[x][y]);
+  };
   for (int x = 0; x < bw; ++x) {
     for (int y = 0; y < bh; ++y) {
-      sample.push_back(pixelvalue[x][y]);
-      sample.push_back(pixelvalue[x][h - 1 - y]);
-      sample.push_back(pixelvalue[w - 1 - x][y]);
-      sample.push_back(pixelvalue[w - 1 - x][h - 1 - y]);
+      add(x, y);
+      add(x, h - 1 - y);
+      add(w - 1 - x, y);
+      add(w - 1 - x, h - 1 - y);
     }
   }
   for (int x = 0; x < w; ++x) {
-    const int* row = pixelvalue[x].data();
-    for (int y = h / 2 - band_half_width; y < h / 2 + band_half_width; ++y)
-      sample.push_back(row[y]);
+    for (int y = h / 2 - band_half_width; y < h / 2 + band_half_width; ++y) add(x, y);
   }
   for (int x = w / 2 - band_half_width; x < w / 2 + band_half_width; ++x) {
-    const int* row = pixelvalue[x].data();
-    for (int y = 0; y < h / 2 - band_half_width; ++y) sample.push_back(row[y]);
-    for (int y = h / 2 + band_half_width; y < h; ++y) sample.push_back(row[y]);
+    for (int y = 0; y < h / 2 - band_half_width; ++y) add(x, y);
+    for (int y = h / 2 + band_half_width; y < h; ++y) add(x, y);
   }
   return sample;
 }
 
 }  // namespace
 
-// Too small images (under 40 pixels either way) and ragged arrays give 0.
+// Too small images (under 40 pixels either way), ragged arrays and samples
+// without an unmasked pixel give 0.
 int diffimage::get_underload() const {
   const int w = static_cast<int>(pixelvalue.size());
-  if (w < min_extent) return 0;
+  if (w < diffimage::min_sample_extent) return 0;
   const int h = static_cast<int>(pixelvalue[1].size());
-  if (h < min_extent) return 0;
+  if (h < diffimage::min_sample_extent) return 0;
   for (const auto& row : pixelvalue) {
     if (static_cast<int>(row.size()) < h) return 0;
   }
 
-  std::vector<int> sample = underload_sample(pixelvalue, w, h);
+  std::vector<int> sample =
+      pixelmask.empty()
+          ? underload_sample(pixelvalue, w, h, [](int, int) { return true; })
+          : underload_sample(pixelvalue, w, h, [this](int x, int y) { return !masked(x, y); });
   const std::int64_t n = static_cast<std::int64_t>(sample.size());
+  if (n == 0) return 0;  // every sampled pixel is masked
 
   // Each selection works on the tail left by the one before, on the same
   // array: q[i] depends on how std::nth_element left the elements it did not

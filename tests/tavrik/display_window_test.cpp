@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <random>
 
@@ -78,6 +79,41 @@ TEST(DisplayWindow, SignalHeightsTruncateAndSkipNaN) {
   ASSERT_TRUE(w.valid);
   EXPECT_EQ(w.lower, std::numeric_limits<int>::min());
   EXPECT_EQ(w.upper, std::numeric_limits<int>::min());
+}
+
+// Masked pixels have no rank, for int pixels (counted and selected) and
+// for signal heights: the window is that of the unmasked values alone.
+TEST(DisplayWindow, MaskedPixelsAreLeftOut) {
+  const int nx = 20, ny = 30;
+  std::vector<std::vector<int>> narrow(nx, std::vector<int>(ny));
+  std::vector<std::vector<int>> wide(nx, std::vector<int>(ny));
+  std::vector<std::vector<double>> heights(nx, std::vector<double>(ny));
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(nx) * ny, 0);
+  std::vector<int> kept;
+  for (int x = 0; x < nx; ++x)
+    for (int y = 0; y < ny; ++y) {
+      const bool masked = (x * ny + y) % 3 == 0;
+      const int v = (x * 31 + y * 17) % 500;
+      narrow[x][y] = masked ? -1 : v;  // a module gap
+      wide[x][y] = masked ? -2000000000 : v * 4000;
+      heights[x][y] = masked ? 1e6 : v / 10.0;
+      mask[static_cast<std::size_t>(x) * ny + y] = masked;
+      if (!masked) kept.push_back(v);
+    }
+  std::sort(kept.begin(), kept.end());
+  const std::size_t last = kept.size() - 1;
+  const int lower = kept[static_cast<std::size_t>(last * 0.01)];
+  const int upper = kept[static_cast<std::size_t>(last * 0.999)];
+  const display_window n = window_of(narrow, 65535, mask);
+  EXPECT_EQ(n.lower, lower);
+  EXPECT_EQ(n.upper, upper);
+  const display_window w = window_of(wide, 2000000000, mask);
+  EXPECT_EQ(w.lower, lower * 4000);
+  EXPECT_EQ(w.upper, upper * 4000);
+  const display_window h = window_of(heights, 1e7, mask);
+  EXPECT_EQ(h.lower, lower / 10);
+  EXPECT_EQ(h.upper, upper / 10);
+  EXPECT_EQ(window_of(narrow, 65535).lower, -1);  // without the mask the gaps rank first
 }
 
 }  // namespace

@@ -15,7 +15,6 @@
 #include <sstream>
 
 #include "jpeg_decode.h"
-#include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "temp_dir.h"
 #include "file_bytes.h"
@@ -173,6 +172,33 @@ TEST(WriteJpeg, MarksArePaintedInListOrder) {
     EXPECT_NEAR(pixel[0], blocks[b].red, 4);
     EXPECT_NEAR(pixel[1], blocks[b].green, 4);
     EXPECT_NEAR(pixel[2], blocks[b].blue, 4);
+  }
+}
+
+// Masked pixels are painted in the one masked colour whatever their value,
+// and marks still go over them.
+TEST(WriteJpeg, MaskedPixelsHaveTheirOwnColourUnderTheMarks) {
+  temp_dir dir;
+  const int nx = 16, ny = 64;  // four 16 x 16 blocks: plain, masked, masked and marked, plain
+  std::vector<std::vector<int>> image(nx, std::vector<int>(ny, 500));
+  std::vector<std::uint8_t> mask(static_cast<std::size_t>(nx) * ny, 0);
+  std::list<Kelvo::point> marks;
+  for (int x = 0; x < nx; ++x) {
+    for (int y = 16; y < 48; ++y) {
+      mask[static_cast<std::size_t>(x) * ny + y] = 1;
+      image[x][y] = (x + y) % 2 == 0 ? -1 : 65535;
+    }
+    for (int y = 32; y < 48; ++y) marks.emplace_back(x, y, MARK_ICE_RING);
+  }
+  const std::string path = dir.file("masked.jpg");
+  write_jpeg(path, image, 0, 1000, 100.0, 1.25, marks, mask);
+  const decoded out = decode(path);
+  ASSERT_EQ(out.width, ny);
+  const int expected[4][3] = {{148, 148, 148}, {40, 60, 90}, {255, 0, 0}, {148, 148, 148}};
+  for (int b = 0; b < 4; ++b) {
+    SCOPED_TRACE(b);
+    const unsigned char* pixel = out.at(8, 16 * b + 8);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixel[c], expected[b][c], 4);
   }
 }
 

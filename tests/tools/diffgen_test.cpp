@@ -305,6 +305,23 @@ TEST_F(DefaultPattern, BackgroundFallsOutwardAndTheBeamstopShades) {
   EXPECT_TRUE(shaded(1500, 1024) && shaded(2047, 1024) && lit(1500, 1040));
 }
 
+// --background sets the level at the beam; the low-count frame of a
+// photon-counting detector holds mostly 0 to 5 counts, spots included.
+TEST(PatternFeatures, BackgroundLevelAndLowCountFrame) {
+  pattern low;
+  low.max_spots = 0;
+  low.background = 40.0;
+  EXPECT_NEAR(annulus_mean(make_pattern(low), 60, 80), 40.0, 2.5);
+
+  pattern counting;
+  diffgen::make_low_count(counting);
+  const image frame = make_pattern(counting);
+  const auto small = std::count_if(frame.pixels.begin(), frame.pixels.end(),
+                                   [](std::int32_t v) { return v >= 0 && v <= 5; });
+  EXPECT_GT(static_cast<double>(small), 0.95 * static_cast<double>(frame.pixels.size()));
+  EXPECT_GT(*std::max_element(frame.pixels.begin(), frame.pixels.end()), 50);  // spots remain
+}
+
 TEST(PatternFeatures, IceRingRaisesItsAnnulusAtItsResolution) {
   pattern p;
   p.max_spots = 0;
@@ -375,7 +392,8 @@ TEST(GeneratorCommand, WritesTheRequestedLayoutAndRejectsBadArguments) {
   temp_dir dir;
   const std::string out = dir.file("g.img");
   ASSERT_EQ(run_gen("--slow 64 --fast 80 --type signed_char --big-endian --seed 3 "
-                    "--ice-default --saturated 1 --hot 2 -o '" + out + "'"),
+                    "--ice-default --saturated 1 --hot 2 --low-count --background 0 -o '" +
+                    out + "'"),
             0);
   const std::string file = read_file(out);
   ASSERT_EQ(file.size(), 512u + 64u * 80u);
@@ -389,6 +407,8 @@ TEST(GeneratorCommand, WritesTheRequestedLayoutAndRejectsBadArguments) {
   p.ice_rings = {3.669};
   p.saturated_spots = 1;
   p.hot_pixels = 2;
+  diffgen::make_low_count(p);
+  p.background = 0.0;  // a later --background sets the level
   const image img = make_pattern(p);
   for (std::size_t k = 0; k < img.pixels.size(); ++k) {
     ASSERT_EQ(static_cast<signed char>(file[512 + k]), std::min(img.pixels[k], 127)) << k;
@@ -398,7 +418,8 @@ TEST(GeneratorCommand, WritesTheRequestedLayoutAndRejectsBadArguments) {
   const std::vector<std::string> bad = {
       "--size 64",  // no output file
       "--size 0 -o '" + out + "'", "--size abc -o x", "--bogus -o x", "--type float -o x",
-      "--format tiff -o x", "--distance -5 -o x", "--size"};
+      "--format tiff -o x", "--distance -5 -o x", "--background -1 -o x",
+      "--background nan -o x", "--size"};
   for (const std::string& args : bad) {
     SCOPED_TRACE(args);
     EXPECT_EQ(run_gen(args), 2);

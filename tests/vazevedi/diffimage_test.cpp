@@ -97,4 +97,30 @@ TEST(DiffImage, SecondImageClearsResultsAndKeepsParameters) {
   EXPECT_EQ(d.signalheight[0][0], 0.0);
 }
 
+// The smallest image the analysis works on: twice the margin and the
+// largest box of the passes that run, never under the underload's 40 pixels.
+TEST(DiffImage, MinImageExtentFollowsBoxesMarginAndPasses) {
+  struct row {
+    const char* name;
+    int margin, passes, box0, box1, box2, expected;
+  };
+  const row rows[] = {
+      {"defaults", 20, 3, 101, 51, 51, 141},
+      {"largest box in a later pass", 10, 3, 31, 81, 21, 101},
+      {"passes beyond the table look at three", 10, 9, 31, 21, 61, 81},
+      {"one pass: later boxes do not count", 10, 1, 31, 81, 81, 51},
+      {"no pass, small margin: the underload's minimum", 5, 0, 101, 51, 51, 40},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diffimage d;
+    d.imgmargin = r.margin;
+    d.scanbox_num = r.passes;
+    d.scanbox_size[0] = r.box0;
+    d.scanbox_size[1] = r.box1;
+    d.scanbox_size[2] = r.box2;
+    EXPECT_EQ(d.min_image_extent(), r.expected);
+  }
+}
+
 }  // namespace

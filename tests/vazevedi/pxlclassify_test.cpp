@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -317,7 +318,8 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
 }
 
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
-// to the whole image, with one in 24 to windows of every size. The
+// to the whole image, with one in 24 to windows of every size (also with
+// values too large for integer sums). The
 // whole-pass classification, which counts such windows through running
 // column sums, must give the very bits that box-by-box classification with
 // plain window scans gives.
@@ -327,15 +329,20 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   const int w = 420, h = 400;
   std::vector<int> pixels(static_cast<std::size_t>(w) * h, 0);
   std::uint32_t state = 7;
+  // A negative parameter: the same density with values up to 2 * 10^9, whose
+  // squares leave the integer sums to the ordered double summation.
+  const int density = std::abs(GetParam());
+  const int scale = GetParam() < 0 ? 400000 : 1;
   for (int& v : pixels) {
     state = state * 1664525u + 1013904223u;
-    if ((state >> 24) % GetParam() == 0) v = 1 + static_cast<int>((state >> 8) % 5000);
+    if ((state >> 24) % density == 0) v = (1 + static_cast<int>((state >> 8) % 5000)) * scale;
   }
   Kelvo::diffimage whole, boxwise;
   for (Kelvo::diffimage* d : {&whole, &boxwise}) {
     d->set_imageheader(0.1, 100, 1, 0, 1, 21.05, 20.05);
     d->set_imagedata(pixels.data(), w, h);
     d->underload = 0;
+    if (scale > 1) d->overload = 2100000000;
   }
   whole.pxlclassify();
   for (int pass = 0; pass < 3; ++pass) {
@@ -367,16 +374,49 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   EXPECT_NE(whole.signalheight[100][100], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24));
+INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24, -24));
 
 }  // namespace
 
 namespace {
 
-// The box statistics must be bit for bit those of the literal summation, x
-// outer and y inner in doubles, then mean, variance, sd, reciprocal and
-// (value - mean) * f. 16-bit values take an integer route; larger values
-// round in the double sums, where only the ordered summation gives the bits.
+// The literal summation of a box, x outer and y inner in doubles, then mean,
+// variance, sd, reciprocal and (value - mean) * f, over the pixels that
+// qualify by value and by height (bound 1.5).
+struct ordered_box {
+  double sum = 0.0, sum_sq = 0.0;
+  std::int64_t exact_sum_sq = 0;  // the same squares in integers, for the edge cases
+  int n = 0;
+};
+
+ordered_box ordered_summation(const diffimage& d, rect box) {
+  ordered_box o;
+  for (int x = box.x0; x <= box.x1; ++x)
+    for (int y = box.y0; y <= box.y1; ++y) {
+      const int v = d.pixelvalue[x][y];
+      if (1.5 > d.signalheight[x][y] && d.underload < v && v < d.overload) {
+        ++o.n;
+        o.sum += v;
+        o.sum_sq += static_cast<double>(v) * v;
+        o.exact_sum_sq += static_cast<std::int64_t>(v) * v;
+      }
+    }
+  return o;
+}
+
+void expect_ordered_heights(diffimage& d, rect box) {
+  const ordered_box o = ordered_summation(d, box);
+  const double mean = o.sum / o.n;
+  const double f = 1.0 / std::sqrt(o.sum_sq / o.n - mean * mean);
+  d.pxlclassify_scanbox(box.x0, box.x1, box.y0, box.y1, 1.5);
+  for (int x = box.x0; x <= box.x1; ++x)
+    for (int y = box.y0; y <= box.y1; ++y)
+      ASSERT_EQ(d.signalheight[x][y], (d.pixelvalue[x][y] - mean) * f) << x << ", " << y;
+}
+
+// The box statistics must be bit for bit those of the literal summation.
+// 16-bit values take an integer route; larger values round in the double
+// sums, where only the ordered summation gives the bits.
 TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
   const struct {
     const char* name;
@@ -398,25 +438,77 @@ TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
     d.overload = c.overload;
     d.underload = 10;  // values 0 .. 10 stay out of the statistics
     d.signalheight[30][40] = 2.0;  // out by its height
-    const rect box{7, 107, 3, 103};
-    double sum = 0.0;
-    double sum_sq = 0.0;
-    int n = 0;
-    for (int x = box.x0; x <= box.x1; ++x)
-      for (int y = box.y0; y <= box.y1; ++y) {
-        const int v = d.pixelvalue[x][y];
-        if (1.5 > d.signalheight[x][y] && d.underload < v && v < d.overload) {
-          ++n;
-          sum += v;
-          sum_sq += static_cast<double>(v) * v;
-        }
+    expect_ordered_heights(d, {7, 107, 3, 103});
+  }
+}
+
+// Integer sums stand for the ordered double sums exactly while the squares
+// total at most 2^53, whatever the signs. Boxes of values of alternating sign
+// whose squares total exactly 2^53 (128 values of 2^23), as close below 2^53
+// as values near 9.5 million come, and 1.2 times 2^53, where the double sums
+// round (the test checks that they do) and only the ordered summation gives
+// the bits.
+TEST(PxlClassify, IntegerSumsEqualOrderedSumsUpToTwoToThe53) {
+  constexpr std::int64_t limit = std::int64_t{1} << 53;
+  enum class total { exactly_limit, just_below, above };
+  const struct {
+    const char* name;
+    total kind;
+  } cases[] = {
+      {"squares total exactly 2^53", total::exactly_limit},
+      {"squares total just below 2^53", total::just_below},
+      {"squares total 1.2 x 2^53", total::above},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::int64_t> values;
+    int box_h = 10;
+    if (c.kind == total::exactly_limit) {
+      box_h = 8;
+      for (int i = 0; i < 128; ++i) values.push_back(i % 2 == 0 ? 1 << 23 : -(1 << 23));
+    } else {
+      // 99 odd values of alternating sign; the last one fixes the total.
+      std::int64_t sum_sq = 0;
+      const double scale = c.kind == total::above ? 1.1 : 0.99;
+      const auto base = static_cast<std::int64_t>(scale * std::sqrt(limit / 100.0)) | 1;
+      for (int i = 0; i < 99; ++i) {
+        const std::int64_t v = base + 2 * i;
+        values.push_back(i % 2 == 0 ? v : -v);
+        sum_sq += v * v;
       }
-    const double mean = sum / n;
-    const double f = 1.0 / std::sqrt(sum_sq / n - mean * mean);
-    d.pxlclassify_scanbox(box.x0, box.x1, box.y0, box.y1, 1.5);
-    for (int x = box.x0; x <= box.x1; ++x)
-      for (int y = box.y0; y <= box.y1; ++y)
-        ASSERT_EQ(d.signalheight[x][y], (d.pixelvalue[x][y] - mean) * f) << x << ", " << y;
+      std::int64_t last = base;
+      if (c.kind == total::just_below) {
+        last = static_cast<std::int64_t>(std::sqrt(static_cast<double>(limit - sum_sq)));
+        while (last * last > limit - sum_sq) --last;
+        while ((last + 1) * (last + 1) <= limit - sum_sq) ++last;
+      }
+      values.push_back(-last);
+    }
+    const int box_w = static_cast<int>(values.size()) / box_h;
+    diffimage d;
+    load(d, box_w + 2, box_h + 2, [&](int x, int y) {
+      const bool inside = x >= 1 && x <= box_w && y >= 1 && y <= box_h;
+      return inside ? static_cast<int>(values[(x - 1) * box_h + (y - 1)]) : 0;
+    });
+    d.underload = -20000000;
+    d.overload = 20000000;
+    const rect box{1, box_w, 1, box_h};
+    const ordered_box o = ordered_summation(d, box);
+    ASSERT_EQ(o.n, static_cast<int>(values.size()));
+    switch (c.kind) {
+      case total::exactly_limit:
+        ASSERT_EQ(o.exact_sum_sq, limit);
+        break;
+      case total::just_below:
+        ASSERT_LE(o.exact_sum_sq, limit);
+        ASSERT_GT(o.exact_sum_sq, limit - 40000000);  // within two values of it
+        break;
+      case total::above:
+        ASSERT_GT(o.exact_sum_sq, limit);
+        EXPECT_NE(o.sum_sq, static_cast<double>(o.exact_sum_sq));
+        break;
+    }
+    expect_ordered_heights(d, box);
   }
 }
 

@@ -50,6 +50,16 @@ struct image {
 // Draws the pattern.
 image make_pattern(const pattern& p);
 
+// Beam position in mm as the writers record it: the centre of the middle
+// pixel when the pattern asks for the image centre (beam < 0), where
+// make_pattern draws it.
+double beam_mm(double beam, int extent, double pixel_size);
+
+// Turns a pattern into a frame of a photon-counting detector: a background
+// of about 1.5 counts at the beam, so that most pixels hold 0 to 5 counts,
+// with spots and ice rings scaled down alike.
+void make_low_count(pattern& p);
+
 // SMV pixel layout for writing.
 struct smv_layout {
   int bytes = 2;            // 1, 2 or 4
@@ -74,10 +84,6 @@ bool write_mar345(const std::string& path, const image& img, const pattern& geom
 // reals as IEEE or VAX F-floating; values above 65535 go to overflow records.
 bool write_mar300(const std::string& path, const image& img, const pattern& geometry,
                   bool swap_bytes, bool vax_reals);
-
-// Beam position in mm as the writers record it: the centre of the middle
-// pixel when the pattern asks for the image centre (negative beam).
-double beam_mm(double beam, int extent, double pixel_size);
 
 // CBF pixel layout for writing: element type and byte order.
 struct cbf_layout {

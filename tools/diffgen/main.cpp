@@ -23,6 +23,9 @@ const char usage[] =
     "  --spots N             at most N spots (default 1000)\n"
     "  --saturated N         N spots drawn at the overload value\n"
     "  --hot N               N single pixels at the overload value\n"
+    "  --background COUNTS   mean background at the beam, falling outward (default 80)\n"
+    "  --low-count           photon-counting frame: most pixels 0 to 5 counts, weaker\n"
+    "                        spots and rings (a later --background still sets the level)\n"
     "  --pixel-size MM       pixel size (default 0.1)\n"
     "  --distance MM         crystal to detector distance (default 150)\n"
     "  --wavelength A        wavelength (default 1.0)\n"
@@ -56,10 +59,18 @@ bool parse_int(const char* text, int lo, int hi, int& value) {
   return true;
 }
 
-bool parse_positive(const char* text, double& value) {
+// A finite number from 0 to 1e9.
+bool parse_non_negative(const char* text, double& value) {
   char* end = nullptr;
   const double parsed = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !(parsed > 0.0) || parsed > 1e9) return false;
+  if (end == text || *end != '\0' || !(parsed >= 0.0) || parsed > 1e9) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_positive(const char* text, double& value) {
+  double parsed = 0.0;
+  if (!parse_non_negative(text, parsed) || !(parsed > 0.0)) return false;
   value = parsed;
   return true;
 }
@@ -117,11 +128,12 @@ int main(int argc, char** argv) {
     if (option == "--vax") { vax_reals = true; continue; }
     if (option == "--ice-default") { p.ice_rings.push_back(3.669); continue; }
     if (option == "--modules") { module_gaps = true; continue; }
+    if (option == "--low-count") { diffgen::make_low_count(p); continue; }
 
     static const char* const value_options[] = {
         "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
-        "--hot", "--pixel-size", "--distance", "--wavelength", "--beam-x", "--beam-y", "--format",
-        "--type", "--bad-pixels", "-o"};
+        "--hot", "--background", "--pixel-size", "--distance", "--wavelength", "--beam-x",
+        "--beam-y", "--format", "--type", "--bad-pixels", "-o"};
     if (std::find(std::begin(value_options), std::end(value_options), option) ==
         std::end(value_options)) {
       return fail("unknown option " + option + " (see --help)");
@@ -152,6 +164,8 @@ int main(int argc, char** argv) {
       ok = parse_int(value, 0, max_count, p.saturated_spots);
     } else if (option == "--hot") {
       ok = parse_int(value, 0, max_count, p.hot_pixels);
+    } else if (option == "--background") {
+      ok = parse_non_negative(value, p.background);  // 0: spots on the shadow alone
     } else if (option == "--pixel-size") {
       ok = parse_positive(value, p.pixel_size);
     } else if (option == "--distance") {

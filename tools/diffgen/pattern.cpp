@@ -403,6 +403,16 @@ double lattice_limit(const pattern& p, const geometry& g) {
 
 }  // namespace
 
+double beam_mm(double beam, int extent, double pixel_size) {
+  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
+}
+
+void make_low_count(pattern& p) {
+  p.background = 1.5;
+  p.spot_peak = 150.0;
+  p.ice_strength = 3.0;
+}
+
 image make_pattern(const pattern& p) {
   image img;
   if (p.nslow <= 0 || p.nfast <= 0) return img;

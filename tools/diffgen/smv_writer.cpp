@@ -70,10 +70,6 @@ void value_range(const smv_layout& layout, std::int64_t& lo, std::int64_t& hi) {
 
 }  // namespace
 
-double beam_mm(double beam, int extent, double pixel_size) {
-  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
-}
-
 bool write_smv(const std::string& path, const image& img, const pattern& geometry,
                const smv_layout& requested) {
   smv_layout layout = requested;

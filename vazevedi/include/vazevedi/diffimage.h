@@ -74,6 +74,10 @@ class visitmap {
 
 class diffimage {
  public:
+  // --- limits of the analysis ---
+  static constexpr int max_scan_passes = 3;  // entries of scanbox_size and bg_upper
+  static constexpr int min_sample_extent = 40;  // the underload sample's bands need 40 pixels
+
   // --- parameters (defaults from the constructor; persist across images) ---
   int underload;               // pixel value at or below which a pixel is no background
   int overload;                // pixel values at or above it are overloaded
@@ -113,6 +117,9 @@ class diffimage {
   // --- pixel arrays, [x][y] ---
   std::vector<std::vector<int>> pixelvalue;
   std::vector<std::vector<double>> signalheight;
+  // Pixels that are no measurement (module gaps, bad pixels), element
+  // x * height + y, non-zero = masked; empty when no pixel is masked.
+  std::vector<std::uint8_t> pixelmask;
 
   // --- results ---
   std::list<point> maximas;          // local maxima, opposite to the scan order
@@ -133,10 +140,21 @@ class diffimage {
 
   void set_imageheader(double pixel_size, double distance, double wavelength,
                        double osc_start, double osc_range, double beam_x, double beam_y);
-  // REQUIRES: `pixels` holds width * height values, element x * height + y.
-  void set_imagedata(const int* pixels, int width, int height);
+  // REQUIRES: `pixels` holds width * height values, element x * height + y;
+  // `mask`, when not null, as many bytes in the same order (non-zero =
+  // masked). Masked pixels take no part in the analysis; a null or all-zero
+  // mask gives exactly the analysis of an image without one.
+  void set_imagedata(const int* pixels, int width, int height,
+                     const std::uint8_t* mask = nullptr);
+  bool masked(int x, int y) const {
+    return !pixelmask.empty() && pixelmask[static_cast<std::size_t>(x) * height + y] != 0;
+  }
   int process();
   void cleardata();
+  // The smallest width and height the analysis can work on with the current
+  // scan boxes and margin: the largest box of the passes that run inside the
+  // margins, and never less than min_sample_extent.
+  int min_image_extent() const;
 
   // Analysis stages, run by process() in this order.
   int get_underload() const;
