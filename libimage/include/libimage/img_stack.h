@@ -24,6 +24,13 @@ int img_stack_frames(const img_stack* stack);
 // IMG_ code, with img_error(img) saying why.
 int img_stack_read_frame(img_stack* stack, int frame, img_object* img);
 
+// Stores the stack's geometry tags in `img` (the shared ones, frame
+// `frame`'s rotation and GEOMETRY_SOURCES) without touching its pixels.
+// Works after a failed open too, once the file itself opened (a master
+// whose data files are missing still tells its geometry); IMG_NO_TAG when
+// the file did not open.
+int img_stack_geometry(const img_stack* stack, int frame, img_object* img);
+
 // Why the last open failed; empty when it succeeded.
 const char* img_stack_error(const img_stack* stack);
 
