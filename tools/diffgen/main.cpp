@@ -1,8 +1,9 @@
 // tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345 or
-// MAR300 file.
+// MAR300 file, or a stack of them as NXmx (HDF5) files.
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -28,7 +29,15 @@ const char usage[] =
     "  --wavelength A        wavelength (default 1.0)\n"
     "  --beam-x MM           beam centre along the slow index (default: centre)\n"
     "  --beam-y MM           beam centre along the fast index (default: centre)\n"
-    "  --format F            smv (default), mar345 or mar300\n"
+    "  --format F            smv (default), mar345, mar300 or nxmx (FILE is the master)\n"
+    "  --osc-start DEG       rotation at the start of the (first) image (default 0)\n"
+    "  --osc-range DEG       rotation per image (default 1)\n"
+    "  --frames N            nxmx: N frames; frame k has seed + k - 1 and starts at\n"
+    "                        osc-start + (k - 1) x osc-range (default 1)\n"
+    "  --frames-per-file N   nxmx: frames per data file (default 1000)\n"
+    "  --bit-depth B         nxmx: 16 (default) or 32-bit unsigned pixels\n"
+    "  --gaps                nxmx: Eiger2 module gaps (masked, at the largest value)\n"
+    "  --compression C       nxmx: bslz4 (default), lz4, deflate or none\n"
     "  --type T              SMV pixel type: unsigned_short (default), signed_short,\n"
     "                        unsigned_char, signed_char, unsigned_long, signed_long\n"
     "  --big-endian          SMV pixels in big-endian byte order\n"
@@ -59,6 +68,14 @@ bool parse_positive(const char* text, double& value) {
   return true;
 }
 
+bool parse_finite(const char* text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(std::fabs(parsed) <= 1e9)) return false;
+  value = parsed;
+  return true;
+}
+
 bool parse_type(const std::string& name, diffgen::smv_layout& layout) {
   struct row { const char* name; int bytes; bool is_signed; };
   static const row types[] = {
@@ -84,6 +101,7 @@ int main(int argc, char** argv) {
   std::string output;
   bool swap_bytes = false;
   bool vax_reals = false;
+  diffgen::nxmx_layout stack;
   constexpr int max_extent = 16384;
   constexpr int max_count = 1000000;
 
@@ -97,11 +115,13 @@ int main(int argc, char** argv) {
     if (option == "--swap") { swap_bytes = true; continue; }
     if (option == "--vax") { vax_reals = true; continue; }
     if (option == "--ice-default") { p.ice_rings.push_back(3.669); continue; }
+    if (option == "--gaps") { stack.module_gaps = true; continue; }
 
     static const char* const value_options[] = {
         "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
         "--hot", "--pixel-size", "--distance", "--wavelength", "--beam-x", "--beam-y", "--format",
-        "--type", "-o"};
+        "--type", "-o", "--osc-start", "--osc-range", "--frames", "--frames-per-file",
+        "--bit-depth", "--compression"};
     if (std::find(std::begin(value_options), std::end(value_options), option) ==
         std::end(value_options)) {
       return fail("unknown option " + option + " (see --help)");
@@ -144,7 +164,23 @@ int main(int argc, char** argv) {
       ok = parse_positive(value, p.beam_y);
     } else if (option == "--format") {
       format = value;
-      ok = format == "smv" || format == "mar345" || format == "mar300";
+      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "nxmx";
+    } else if (option == "--osc-start") {
+      ok = parse_finite(value, p.osc_start);
+    } else if (option == "--osc-range") {
+      ok = parse_finite(value, p.osc_range);
+    } else if (option == "--frames") {
+      ok = parse_int(value, 1, max_count, stack.frames);
+    } else if (option == "--frames-per-file") {
+      ok = parse_int(value, 1, max_count, stack.frames_per_file);
+    } else if (option == "--bit-depth") {
+      int bits = 0;
+      ok = parse_int(value, 16, 32, bits) && (bits == 16 || bits == 32);
+      stack.bytes = bits / 8;
+    } else if (option == "--compression") {
+      stack.compression = value;
+      ok = stack.compression == "bslz4" || stack.compression == "lz4" ||
+           stack.compression == "deflate" || stack.compression == "none";
     } else if (option == "--type") {
       ok = parse_type(value, layout);
     } else {
@@ -154,6 +190,11 @@ int main(int argc, char** argv) {
   }
   if (output.empty()) return fail("no output file given (-o FILE)");
 
+  if (format == "nxmx") {
+    std::string error;
+    if (!diffgen::write_nxmx(output, p, stack, error)) return fail(error);
+    return 0;
+  }
   const diffgen::image img = diffgen::make_pattern(p);
   bool written = false;
   if (format == "mar345") {
