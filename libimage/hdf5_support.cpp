@@ -4,6 +4,7 @@
 
 #include "hdf5_support.h"
 
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>

@@ -25,12 +25,16 @@
 #include <vector>
 
 #include "hdf5_support.h"
+#include "libimage/hdf5_plugins.h"
 #include "libimage/img_stack.h"
 #include "nxmx_geometry.h"
 
 namespace {
 
 constexpr int most_sources = 100000;  // links or virtual mappings a stack may have
+// Pixels per frame: 3.7 times an Eiger2 16M frame; a hostile file declaring
+// more would make a frame read allocate gigabytes before the data fail.
+constexpr hsize_t most_frame_pixels = hsize_t{1} << 26;
 
 // One dataset that frames come from. For a virtual dataset `frames` covers
 // its whole first extent and `checked` lists the source datasets behind it,
@@ -123,8 +127,8 @@ std::string check_frame_dataset(img_stack* stack, hid_t dataset, const std::stri
       (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8)) {
     return name + " does not hold integer pixels";
   }
-  if (dims[1] == 0 || dims[2] == 0 || dims[1] > INT_MAX || dims[2] > INT_MAX ||
-      dims[1] * dims[2] > static_cast<hsize_t>(INT_MAX)) {
+  if (dims[1] == 0 || dims[2] == 0 || dims[1] > most_frame_pixels ||
+      dims[2] > most_frame_pixels || dims[1] * dims[2] > most_frame_pixels) {
     return name + " has frames of " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
            " pixels, which cannot be held";
   }
@@ -549,6 +553,11 @@ int read_frame(img_stack* stack, int frame, img_object* img) {
 
 }  // namespace
 
+// The HDF5 library does not free everything on its error paths (metadata of
+// a damaged file it failed to open stays in its caches): the leak checker
+// of sanitized builds would report that as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\n"; }
+
 bool img_is_stack_name(const char* path) {
   return path && (ends_with_ignoring_case(path, ".h5") || ends_with_ignoring_case(path, ".nxs"));
 }
@@ -562,6 +571,7 @@ int img_stack_open(img_stack** stack, const char* path) {
     return IMG_BAD_ARGUMENT;
   }
   hdf5::silence_errors();
+  img_keep_hdf5_plugins_loaded();
   std::string reason;
   try {
     reason = open_stack(*stack, path);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "diffgen/diffgen.h"
+#include "libimage/hdf5_plugins.h"
 
 namespace diffgen {
 namespace {
@@ -276,6 +277,7 @@ bool write_nxmx(const std::string& master_path, const pattern& p, const nxmx_lay
     return false;
   }
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+  img_keep_hdf5_plugins_loaded();
   const std::vector<std::uint32_t> mask = module_gap_mask(p.nslow, p.nfast, layout.module_gaps);
   const std::string stem = stem_of(master_path);
   id_guard file(H5Fcreate(master_path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
