@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -322,6 +324,11 @@ std::string open_stack(img_stack* stack, const char* path) {
   struct stat info;
   if (stat(path, &info) != 0) return "not found";
   if (!S_ISREG(info.st_mode)) return "not an ordinary file";
+  if (std::FILE* probe = std::fopen(path, "rb")) {
+    std::fclose(probe);
+  } else {
+    return std::string("not readable (") + std::strerror(errno) + ")";
+  }
   if (H5Fis_hdf5(path) <= 0) {
     H5Eclear2(H5E_DEFAULT);
     return "not an HDF5 file";

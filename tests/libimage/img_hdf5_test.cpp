@@ -216,6 +216,55 @@ TEST(stack_mask, mask_bits_and_marker_values) {
   }
 }
 
+// A virtual dataset (int64, as one writer gives it) over two data files:
+// frames come from the right source in order, and a signed type marks no
+// pixel as masked.
+TEST(virtual_stack, frames_come_from_the_mapped_sources_in_order) {
+  temp_dir dir;
+  for (int part = 0; part < 2; ++part) {
+    h5::id file(h5::create_file(dir.file("part" + std::to_string(part) + ".h5")));
+    std::vector<std::uint16_t> pixels(12);
+    for (int k = 0; k < 12; ++k) pixels[k] = static_cast<std::uint16_t>(part * 100 + k);
+    pixels[11] = 65535;
+    const std::vector<hsize_t> dims = {2, 2, 3};
+    h5::id chunks(h5::frame_chunks(dims, true));
+    ASSERT_TRUE(h5::write_dataset(file, "/data", H5T_STD_U16LE, H5T_NATIVE_UINT16, dims, pixels,
+                                  chunks));
+  }
+  const std::string master = dir.file("v_master.h5");
+  {
+    h5::id file(h5::create_file(master));
+    h5::make_parents(file, "/entry/data/data");
+    const hsize_t dims[3] = {4, 2, 3}, part_dims[3] = {2, 2, 3};
+    h5::id space(H5Screate_simple(3, dims, nullptr));
+    h5::id part_space(H5Screate_simple(3, part_dims, nullptr));
+    h5::id creation(H5Pcreate(H5P_DATASET_CREATE));
+    for (hsize_t part = 0; part < 2; ++part) {
+      const hsize_t start[3] = {2 * part, 0, 0};
+      ASSERT_GE(H5Sselect_hyperslab(space, H5S_SELECT_SET, start, nullptr, part_dims, nullptr), 0);
+      const std::string name = "part" + std::to_string(part) + ".h5";
+      ASSERT_GE(H5Pset_virtual(creation, space, name.c_str(), "/data", part_space), 0);
+    }
+    H5Sselect_all(space);
+    h5::id dataset(H5Dcreate2(file, "/entry/data/data", H5T_STD_I64LE, space, H5P_DEFAULT,
+                              creation, H5P_DEFAULT));
+    ASSERT_GE(static_cast<hid_t>(dataset), 0);
+  }
+  int code = -1;
+  stack_ptr stack = open_stack(master, code);
+  ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
+  ASSERT_EQ(img_stack_frames(stack.get()), 4);
+  object_ptr frame(img_open());
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE("frame " + std::to_string(k));
+    ASSERT_EQ(img_stack_read_frame(stack.get(), k, frame.get()), IMG_OK) << img_error(frame.get());
+    const int first = (k - 1) / 2 * 100 + (k - 1) % 2 * 6;
+    EXPECT_EQ(frame->image[0], first);
+    EXPECT_EQ(frame->image[5], k % 2 == 0 ? 65535 : first + 5);
+    EXPECT_EQ(frame->mask, nullptr);
+  }
+}
+
 // The real Eiger 4M frame (bitshuffle + LZ4, uint32). Reference values from
 // h5py 3.7 with the same plugin: d = f["/entry/data/data"][0].astype(int64);
 // 251302 pixels hold 4294967295; the others sum to 168427642.
