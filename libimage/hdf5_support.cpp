@@ -12,21 +12,6 @@
 
 namespace hdf5 {
 
-void handle::reset() {
-  if (id_ < 0) return;
-  switch (H5Iget_type(id_)) {
-    case H5I_FILE: H5Fclose(id_); break;
-    case H5I_GROUP: H5Gclose(id_); break;
-    case H5I_DATASET: H5Dclose(id_); break;
-    case H5I_DATASPACE: H5Sclose(id_); break;
-    case H5I_DATATYPE: H5Tclose(id_); break;
-    case H5I_ATTR: H5Aclose(id_); break;
-    case H5I_GENPROP_LST: H5Pclose(id_); break;
-    default: H5Oclose(id_); break;
-  }
-  id_ = -1;
-}
-
 void silence_errors() {
   static const bool silenced = [] {
     H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
@@ -149,11 +134,12 @@ namespace {
 
 constexpr std::size_t longest_text = 4096;  // a hostile string type may claim gigabytes
 
-// Reads a one-element text from a dataset or attribute through `read`
-// (called with a memory type and a buffer).
+// Reads a one-element text through `read` (called with a memory type and a
+// buffer) from a dataset or attribute of type `stored_type` and dataspace `space`.
 template <typename reader>
 bool read_one_text(hid_t stored_type, hid_t space, reader read, std::string& text) {
-  if (H5Tget_class(stored_type) != H5T_STRING || H5Sget_simple_extent_npoints(space) != 1) {
+  if (stored_type < 0 || space < 0 || H5Tget_class(stored_type) != H5T_STRING ||
+      H5Sget_simple_extent_npoints(space) != 1) {
     return false;
   }
   if (H5Tis_variable_str(stored_type) > 0) {
@@ -179,16 +165,11 @@ bool read_one_text(hid_t stored_type, hid_t space, reader read, std::string& tex
 bool read_text(hid_t location, const std::string& path, std::string& text) {
   handle dataset = open_dataset(location, path);
   if (!dataset.valid()) return false;
-  handle type(H5Dget_type(dataset.get()));
-  handle space(H5Dget_space(dataset.get()));
-  if (!type.valid() || !space.valid()) return false;
   const hid_t id = dataset.get();
-  const bool ok = read_one_text(
-      type.get(), space.get(),
-      [id](hid_t memory_type, void* buffer) {
-        return H5Dread(id, memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer);
-      },
-      text);
+  const auto read = [id](hid_t memory_type, void* buffer) {
+    return H5Dread(id, memory_type, H5S_ALL, H5S_ALL, H5P_DEFAULT, buffer);
+  };
+  const bool ok = read_one_text(handle(H5Dget_type(id)), handle(H5Dget_space(id)), read, text);
   H5Eclear2(H5E_DEFAULT);
   return ok;
 }
@@ -199,14 +180,10 @@ bool read_text_attribute(hid_t object, const char* name, std::string& text) {
     return false;
   }
   handle attribute(H5Aopen(object, name, H5P_DEFAULT));
-  if (!attribute.valid()) return false;
-  handle type(H5Aget_type(attribute.get()));
-  handle space(H5Aget_space(attribute.get()));
-  if (!type.valid() || !space.valid()) return false;
   const hid_t id = attribute.get();
-  const bool ok = read_one_text(
-      type.get(), space.get(),
-      [id](hid_t memory_type, void* buffer) { return H5Aread(id, memory_type, buffer); }, text);
+  const auto read = [id](hid_t memory_type, void* buffer) { return H5Aread(id, memory_type, buffer); };
+  const bool ok = attribute.valid() &&
+                  read_one_text(handle(H5Aget_type(id)), handle(H5Aget_space(id)), read, text);
   H5Eclear2(H5E_DEFAULT);
   return ok;
 }

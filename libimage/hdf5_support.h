@@ -8,35 +8,11 @@
 #include <hdf5.h>
 
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "libimage/hdf5_handle.h"
+
 namespace hdf5 {
-
-// Owns one HDF5 identifier and closes it with the call its kind needs.
-class handle {
- public:
-  handle() = default;
-  explicit handle(hid_t id) : id_(id) {}
-  ~handle() { reset(); }
-  handle(handle&& other) noexcept : id_(std::exchange(other.id_, -1)) {}
-  handle& operator=(handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      id_ = std::exchange(other.id_, -1);
-    }
-    return *this;
-  }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
-
-  hid_t get() const { return id_; }
-  bool valid() const { return id_ >= 0; }
-  void reset();
-
- private:
-  hid_t id_ = -1;
-};
 
 // Switches off the library's printing of its error stack (once per process).
 void silence_errors();

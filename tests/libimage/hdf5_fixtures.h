@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "libimage/hdf5_handle.h"
 #include "libimage/img_stack.h"
 
 struct stack_closer {
@@ -28,29 +29,7 @@ inline stack_ptr open_stack(const std::string& path, int& code) {
 
 namespace h5 {
 
-// Closes an identifier of any kind on scope exit.
-class id {
- public:
-  explicit id(hid_t value) : value_(value) {}
-  ~id() {
-    if (value_ < 0) return;
-    switch (H5Iget_type(value_)) {
-      case H5I_FILE: H5Fclose(value_); break;
-      case H5I_GROUP: H5Gclose(value_); break;
-      case H5I_DATASET: H5Dclose(value_); break;
-      case H5I_DATASPACE: H5Sclose(value_); break;
-      case H5I_DATATYPE: H5Tclose(value_); break;
-      case H5I_ATTR: H5Aclose(value_); break;
-      default: H5Pclose(value_); break;
-    }
-  }
-  id(const id&) = delete;
-  id& operator=(const id&) = delete;
-  operator hid_t() const { return value_; }
-
- private:
-  hid_t value_;
-};
+using id = hdf5::handle;
 
 inline hid_t create_file(const std::string& path) {
   H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);

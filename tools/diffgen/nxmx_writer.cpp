@@ -13,35 +13,11 @@
 #include <vector>
 
 #include "diffgen/diffgen.h"
+#include "libimage/hdf5_handle.h"
 #include "libimage/hdf5_plugins.h"
 
 namespace diffgen {
 namespace {
-
-// Closes an identifier of any kind when it goes out of scope.
-class id_guard {
- public:
-  explicit id_guard(hid_t id) : id_(id) {}
-  ~id_guard() {
-    if (id_ < 0) return;
-    switch (H5Iget_type(id_)) {
-      case H5I_FILE: H5Fclose(id_); break;
-      case H5I_GROUP: H5Gclose(id_); break;
-      case H5I_DATASET: H5Dclose(id_); break;
-      case H5I_DATASPACE: H5Sclose(id_); break;
-      case H5I_DATATYPE: H5Tclose(id_); break;
-      case H5I_ATTR: H5Aclose(id_); break;
-      default: H5Pclose(id_); break;
-    }
-  }
-  id_guard(const id_guard&) = delete;
-  id_guard& operator=(const id_guard&) = delete;
-  hid_t get() const { return id_; }
-  bool ok() const { return id_ >= 0; }
-
- private:
-  hid_t id_;
-};
 
 // The value as the SMV writer prints it ("%.6g"), so that a frame's tags
 // and those of the SMV image of the same pattern are the same numbers.
@@ -58,18 +34,18 @@ double beam_mm(double beam, int extent, double pixel_size) {
 }
 
 bool set_text_attribute(hid_t object, const char* name, const std::string& text) {
-  id_guard type(H5Tcopy(H5T_C_S1));
+  hdf5::handle type(H5Tcopy(H5T_C_S1));
   H5Tset_size(type.get(), text.size());
-  id_guard space(H5Screate(H5S_SCALAR));
-  id_guard attribute(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
-  return attribute.ok() && H5Awrite(attribute.get(), type.get(), text.data()) >= 0;
+  hdf5::handle space(H5Screate(H5S_SCALAR));
+  hdf5::handle attribute(H5Acreate2(object, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT));
+  return attribute.valid() && H5Awrite(attribute.get(), type.get(), text.data()) >= 0;
 }
 
 bool set_int_attribute(hid_t object, const char* name, int value) {
-  id_guard space(H5Screate(H5S_SCALAR));
-  id_guard attribute(
+  hdf5::handle space(H5Screate(H5S_SCALAR));
+  hdf5::handle attribute(
       H5Acreate2(object, name, H5T_STD_I32LE, space.get(), H5P_DEFAULT, H5P_DEFAULT));
-  return attribute.ok() && H5Awrite(attribute.get(), H5T_NATIVE_INT, &value) >= 0;
+  return attribute.valid() && H5Awrite(attribute.get(), H5T_NATIVE_INT, &value) >= 0;
 }
 
 hid_t make_group(hid_t parent, const char* name, const char* nx_class) {
@@ -79,12 +55,12 @@ hid_t make_group(hid_t parent, const char* name, const char* nx_class) {
 }
 
 bool write_text(hid_t parent, const char* name, const std::string& text) {
-  id_guard type(H5Tcopy(H5T_C_S1));
+  hdf5::handle type(H5Tcopy(H5T_C_S1));
   H5Tset_size(type.get(), text.size());
-  id_guard space(H5Screate(H5S_SCALAR));
-  id_guard dataset(
+  hdf5::handle space(H5Screate(H5S_SCALAR));
+  hdf5::handle dataset(
       H5Dcreate2(parent, name, type.get(), space.get(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
-  return dataset.ok() &&
+  return dataset.valid() &&
          H5Dwrite(dataset.get(), type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()) >= 0;
 }
 
@@ -92,10 +68,10 @@ bool write_text(hid_t parent, const char* name, const std::string& text) {
 bool write_numbers(hid_t parent, const char* name, const std::vector<double>& values,
                    const char* units) {
   const hsize_t count = values.size();
-  id_guard space(values.size() == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
-  id_guard dataset(H5Dcreate2(parent, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
+  hdf5::handle space(values.size() == 1 ? H5Screate(H5S_SCALAR) : H5Screate_simple(1, &count, nullptr));
+  hdf5::handle dataset(H5Dcreate2(parent, name, H5T_IEEE_F64LE, space.get(), H5P_DEFAULT, H5P_DEFAULT,
                               H5P_DEFAULT));
-  if (!dataset.ok() || H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
+  if (!dataset.valid() || H5Dwrite(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
                                 values.data()) < 0) {
     return false;
   }
@@ -156,31 +132,31 @@ bool set_compression(hid_t creation, const std::string& compression, int bytes,
 bool write_data_file(const std::string& path, const pattern& p, const nxmx_layout& layout,
                      int first, int count, const std::vector<std::uint32_t>& mask,
                      std::string& error) {
-  id_guard file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-  if (!file.ok()) {
+  hdf5::handle file(H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  if (!file.valid()) {
     error = "cannot create " + path;
     return false;
   }
-  id_guard entry(make_group(file.get(), "entry", "NXentry"));
-  id_guard data(make_group(entry.get(), "data", "NXdata"));
+  hdf5::handle entry(make_group(file.get(), "entry", "NXentry"));
+  hdf5::handle data(make_group(entry.get(), "data", "NXdata"));
   const hsize_t dims[3] = {static_cast<hsize_t>(count), static_cast<hsize_t>(p.nslow),
                            static_cast<hsize_t>(p.nfast)};
   const hsize_t chunk[3] = {1, dims[1], dims[2]};
-  id_guard creation(H5Pcreate(H5P_DATASET_CREATE));
+  hdf5::handle creation(H5Pcreate(H5P_DATASET_CREATE));
   H5Pset_chunk(creation.get(), 3, chunk);
   if (!set_compression(creation.get(), layout.compression, layout.bytes, error)) {
     if (error.empty()) error = "cannot set the compression of " + path;
     return false;
   }
   const hid_t type = layout.bytes == 4 ? H5T_STD_U32LE : H5T_STD_U16LE;
-  id_guard space(H5Screate_simple(3, dims, nullptr));
-  id_guard dataset(
+  hdf5::handle space(H5Screate_simple(3, dims, nullptr));
+  hdf5::handle dataset(
       H5Dcreate2(data.get(), "data", type, space.get(), H5P_DEFAULT, creation.get(), H5P_DEFAULT));
-  if (!dataset.ok()) {
+  if (!dataset.valid()) {
     error = "cannot create the frames of " + path;
     return false;
   }
-  id_guard memory(H5Screate_simple(2, dims + 1, nullptr));
+  hdf5::handle memory(H5Screate_simple(2, dims + 1, nullptr));
   for (int k = 0; k < count; ++k) {
     const image frame = make_pattern(frame_pattern(p, first + k));
     const hsize_t start[3] = {static_cast<hsize_t>(k), 0, 0};
@@ -206,7 +182,7 @@ bool write_data_file(const std::string& path, const pattern& p, const nxmx_layou
 
 bool write_detector(hid_t instrument, const pattern& p, const nxmx_layout& layout,
                     const std::vector<std::uint32_t>& mask) {
-  id_guard detector(make_group(instrument, "detector", "NXdetector"));
+  hdf5::handle detector(make_group(instrument, "detector", "NXdetector"));
   const double pixel_size = as_printed(p.pixel_size);
   // Beam centre in pixels along fast (x) and slow (y), from the mm the SMV
   // image of the same pattern carries.
@@ -221,22 +197,22 @@ bool write_detector(hid_t instrument, const pattern& p, const nxmx_layout& layou
                           nullptr) &&
             write_numbers(detector.get(), "bit_depth_image", {8.0 * layout.bytes}, nullptr);
   const hsize_t dims[2] = {static_cast<hsize_t>(p.nslow), static_cast<hsize_t>(p.nfast)};
-  id_guard space(H5Screate_simple(2, dims, nullptr));
-  id_guard creation(H5Pcreate(H5P_DATASET_CREATE));
+  hdf5::handle space(H5Screate_simple(2, dims, nullptr));
+  hdf5::handle creation(H5Pcreate(H5P_DATASET_CREATE));
   H5Pset_chunk(creation.get(), 2, dims);
   H5Pset_deflate(creation.get(), 4);
-  id_guard dataset(H5Dcreate2(detector.get(), "pixel_mask", H5T_STD_U32LE, space.get(),
+  hdf5::handle dataset(H5Dcreate2(detector.get(), "pixel_mask", H5T_STD_U32LE, space.get(),
                               H5P_DEFAULT, creation.get(), H5P_DEFAULT));
-  ok = ok && dataset.ok() &&
+  ok = ok && dataset.valid() &&
        H5Dwrite(dataset.get(), H5T_NATIVE_UINT32, H5S_ALL, H5S_ALL, H5P_DEFAULT, mask.data()) >= 0;
-  id_guard specific(make_group(detector.get(), "detectorSpecific", nullptr));
+  hdf5::handle specific(make_group(detector.get(), "detectorSpecific", nullptr));
   return ok && write_numbers(specific.get(), "nimages", {static_cast<double>(layout.frames)}, nullptr) &&
          write_text(specific.get(), "compression", layout.compression);
 }
 
 bool write_rotation(hid_t entry, const pattern& p, int frames) {
-  id_guard sample(make_group(entry, "sample", "NXsample"));
-  id_guard goniometer(make_group(sample.get(), "goniometer", "NXtransformations"));
+  hdf5::handle sample(make_group(entry, "sample", "NXsample"));
+  hdf5::handle goniometer(make_group(sample.get(), "goniometer", "NXtransformations"));
   std::vector<double> omega(static_cast<std::size_t>(frames));
   for (int k = 0; k < frames; ++k) omega[static_cast<std::size_t>(k)] = frame_pattern(p, k).osc_start;
   return write_numbers(goniometer.get(), "omega", omega, "deg") &&
@@ -280,15 +256,15 @@ bool write_nxmx(const std::string& master_path, const pattern& p, const nxmx_lay
   img_keep_hdf5_plugins_loaded();
   const std::vector<std::uint32_t> mask = module_gap_mask(p.nslow, p.nfast, layout.module_gaps);
   const std::string stem = stem_of(master_path);
-  id_guard file(H5Fcreate(master_path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
-  if (!file.ok()) {
+  hdf5::handle file(H5Fcreate(master_path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT));
+  if (!file.valid()) {
     error = "cannot create " + master_path;
     return false;
   }
-  id_guard entry(make_group(file.get(), "entry", "NXentry"));
-  id_guard instrument(make_group(entry.get(), "instrument", "NXinstrument"));
-  id_guard beam(make_group(instrument.get(), "beam", "NXbeam"));
-  id_guard data(make_group(entry.get(), "data", "NXdata"));
+  hdf5::handle entry(make_group(file.get(), "entry", "NXentry"));
+  hdf5::handle instrument(make_group(entry.get(), "instrument", "NXinstrument"));
+  hdf5::handle beam(make_group(instrument.get(), "beam", "NXbeam"));
+  hdf5::handle data(make_group(entry.get(), "data", "NXdata"));
   if (!write_text(entry.get(), "definition", "NXmx") ||
       !write_numbers(beam.get(), "incident_wavelength", {as_printed(p.wavelength)}, "angstrom") ||
       !write_detector(instrument.get(), p, layout, mask) || !write_rotation(entry.get(), p, layout.frames)) {
