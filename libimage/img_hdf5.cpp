@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -66,7 +67,8 @@ struct img_stack {
   int slow = 0, fast = 0;
   std::size_t pixel_bytes = 0;  // stored integer width
   bool pixel_signed = false;
-  std::vector<unsigned char> mask;  // empty: no pixel_mask in the file
+  bool mask_in_file = false;
+  std::vector<unsigned char> mask;  // the file's pixel_mask; empty when it masks no pixel
   nxmx_geometry geometry;
   bool has_geometry = false;  // the file opened, so its geometry was looked for
 };
@@ -307,7 +309,9 @@ std::string read_mask(img_stack* stack, std::string& source) {
                                       H5P_DEFAULT, raw.data()) < 0) {
     return path + ": " + hdf5::last_error("cannot be read");
   }
+  stack->mask_in_file = true;
   stack->mask.assign(count, 0);
+  bool any_masked = false;
   for (std::size_t k = 0; k < count; ++k) {
     // Native byte order: the lower 16 bits are the first two bytes on a
     // little-endian host, the last two on a big-endian one.
@@ -315,7 +319,10 @@ std::string read_mask(img_stack* stack, std::string& source) {
     std::memcpy(&word, raw.data() + k * bytes, bytes);
     if (bytes < 8 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word >>= 8 * (8 - bytes);
     stack->mask[k] = (word & 0xFFFFu) != 0;
+    any_masked = any_masked || stack->mask[k];
   }
+  // A mask that masks nothing gives frames without a mask.
+  if (!any_masked) stack->mask.clear();
   source = path;
   return std::string();
 }
@@ -440,15 +447,14 @@ std::string check_chunks_stored(hid_t dataset, hsize_t frame, hsize_t slow, hsiz
 // the room of its stored value, so no value is overwritten before it is
 // read. The stored values are read through bytes, which may alias the ints.
 template <typename stored>
-void widen_in_place(int* image, std::size_t count, bool mark_largest, unsigned char* mask_out,
-                    bool& any_marked) {
+void widen_in_place(int* image, std::size_t count, unsigned char* marked, bool& any_marked) {
   const unsigned char* raw = reinterpret_cast<const unsigned char*>(image);
   constexpr stored largest = std::numeric_limits<stored>::max();
   for (std::size_t k = count; k-- > 0;) {
     stored value;
     std::memcpy(&value, raw + k * sizeof(stored), sizeof(stored));
-    if (mark_largest && value == largest) {
-      mask_out[k] = 1;
+    if (marked && value == largest) {
+      marked[k] = 1;
       any_marked = true;
     }
     if constexpr (sizeof(stored) == 4 && !std::numeric_limits<stored>::is_signed) {
@@ -468,8 +474,11 @@ hid_t memory_type_of(std::size_t bytes, bool is_signed) {
   }
 }
 
-int read_pixels(img_stack* stack, frame_source& source, hsize_t index, img_object* img,
-                std::vector<unsigned char>& marked, bool& any_marked) {
+// Reads the frame's pixels into img. Without a pixel_mask in the file, the
+// largest value of an unsigned type marks masked pixels: the mask is
+// allocated first (its pages stay unmapped until a flag is set) and dropped
+// again when no pixel holds that value.
+int read_pixels(img_stack* stack, frame_source& source, hsize_t index, img_object* img) {
   const hsize_t slow = static_cast<hsize_t>(stack->slow);
   const hsize_t fast = static_cast<hsize_t>(stack->fast);
   hdf5::handle file_space(H5Dget_space(source.dataset.get()));
@@ -489,34 +498,33 @@ int read_pixels(img_stack* stack, frame_source& source, hsize_t index, img_objec
                     hdf5::last_error("read failed").c_str());
   }
   const std::size_t pixels = static_cast<std::size_t>(slow * fast);
-  // The largest unsigned value marks gaps only when the file has no mask.
-  const bool mark_largest = stack->mask.empty() && !is_signed && bytes <= 4;
-  if (mark_largest) marked.assign(pixels, 0);
-  unsigned char* mark_out = mark_largest ? marked.data() : nullptr;
+  const bool mark_largest = !stack->mask_in_file && !is_signed && bytes <= 4;
+  if (mark_largest && img_allocate_mask(img) != IMG_OK) {
+    return img_fail(img, IMG_NO_MEMORY, "out of memory for the mask");
+  }
+  unsigned char* marked = mark_largest ? img->mask : nullptr;
+  bool any_marked = false;
   switch (bytes) {
     case 1:
-      if (is_signed) widen_in_place<std::int8_t>(img->image, pixels, false, mark_out, any_marked);
-      else widen_in_place<std::uint8_t>(img->image, pixels, mark_largest, mark_out, any_marked);
+      if (is_signed) widen_in_place<std::int8_t>(img->image, pixels, nullptr, any_marked);
+      else widen_in_place<std::uint8_t>(img->image, pixels, marked, any_marked);
       break;
     case 2:
-      if (is_signed) widen_in_place<std::int16_t>(img->image, pixels, false, mark_out, any_marked);
-      else widen_in_place<std::uint16_t>(img->image, pixels, mark_largest, mark_out, any_marked);
+      if (is_signed) widen_in_place<std::int16_t>(img->image, pixels, nullptr, any_marked);
+      else widen_in_place<std::uint16_t>(img->image, pixels, marked, any_marked);
       break;
     case 4:
-      if (!is_signed) widen_in_place<std::uint32_t>(img->image, pixels, mark_largest, mark_out, any_marked);
+      if (!is_signed) widen_in_place<std::uint32_t>(img->image, pixels, marked, any_marked);
       break;
     default:
       break;  // int32 needs nothing; 64-bit values arrived converted
   }
-  return IMG_OK;
-}
-
-// Gives the frame a mask when any pixel is masked (none otherwise, so that
-// an unmasked frame is analysed exactly like an image of another format).
-int store_mask(const std::vector<unsigned char>& flags, img_object* img) {
-  if (std::find(flags.begin(), flags.end(), 1) == flags.end()) return IMG_OK;
-  if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory");
-  std::memcpy(img->mask, flags.data(), flags.size());
+  if (mark_largest && !any_marked) {
+    // No masked pixel: no mask, so that the frame is analysed exactly like
+    // an image of another format.
+    std::free(img->mask);
+    img->mask = nullptr;
+  }
   return IMG_OK;
 }
 
@@ -543,14 +551,11 @@ int read_frame(img_stack* stack, int frame, img_object* img) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for %d x %d pixels", stack->slow,
                     stack->fast);
   }
-  std::vector<unsigned char> marked;
-  bool any_marked = false;
-  const int status = read_pixels(stack, *source, local, img, marked, any_marked);
+  const int status = read_pixels(stack, *source, local, img);
   if (status != IMG_OK) return status;
   if (!stack->mask.empty()) {
-    if (store_mask(stack->mask, img) != IMG_OK) return IMG_NO_MEMORY;
-  } else if (any_marked && store_mask(marked, img) != IMG_OK) {
-    return IMG_NO_MEMORY;
+    if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory");
+    std::memcpy(img->mask, stack->mask.data(), stack->mask.size());
   }
   if (store_frame_geometry(stack->geometry, frame, img) != IMG_OK) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for the tags");
@@ -598,6 +603,13 @@ int img_stack_open(img_stack** stack, const char* path) {
 
 int img_stack_frames(const img_stack* stack) {
   return stack ? static_cast<int>(stack->frames) : 0;
+}
+
+int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast) {
+  const bool open = stack && stack->frames > 0;
+  if (slow) *slow = open ? stack->slow : 0;
+  if (fast) *fast = open ? stack->fast : 0;
+  return open ? IMG_OK : IMG_BAD_ARGUMENT;
 }
 
 int img_stack_read_frame(img_stack* stack, int frame, img_object* img) {

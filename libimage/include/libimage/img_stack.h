@@ -20,6 +20,11 @@ int img_stack_open(img_stack** stack, const char* path);
 // Number of frames of an opened stack.
 int img_stack_frames(const img_stack* stack);
 
+// The frames' extents (slow, fast) of an opened stack, so that a caller can
+// prepare memory before reading; 0, or IMG_BAD_ARGUMENT (both set to 0)
+// when the stack did not open.
+int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast);
+
 // Reads frame `frame` (1-based) into `img`: pixels, mask and tags. 0 or an
 // IMG_ code, with img_error(img) saying why.
 int img_stack_read_frame(img_stack* stack, int frame, img_object* img);
