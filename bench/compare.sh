@@ -245,3 +245,50 @@ verdict("f: decode_stack / h5py read",
 verdict("g: analysis / source-extractor",
         m["s_analysis"] / m["s_extract"] if "s_analysis" in m and "s_extract" in m else None, 0.6)
 PY
+
+# --- cluster: a 4-shard Slurm array against one process -----------------------
+# 100 frames of 2048^2 (ten generator frames, each under ten names), default
+# products. One process with --jobs 1, then tavrik-slurm with 4 shards on a
+# one-node Slurm started here (as in the cluster test), timed from submission
+# to the end of the merge job. Needs root; without it the lines say why.
+cluster_frames() {
+  local i k
+  mkdir -p cluster/frames
+  for i in 0 1 2 3 4 5 6 7 8 9; do
+    "$gen" --size 2048 --seed "$((20 + i))" --distance 150 --resolution 2.2 --ice 3.669 \
+      --saturated 5 --hot 3 -o "cluster/frames/f${i}0.img" >/dev/null
+    for k in 1 2 3 4 5 6 7 8 9; do ln "cluster/frames/f${i}0.img" "cluster/frames/f${i}$k.img"; done
+  done
+}
+now() { date +%s.%N; }
+cluster_bench() {
+  cmake --build "$build" -j"$jobs" --target tavrik-merge >/dev/null
+  cluster_frames
+  local frames=(cluster/frames/*.img) start single slurm submitted merge_id state
+  start=$(now)
+  "$tavrik" --jobs 1 --outdir cluster/single --json cluster/single.jsonl "${frames[@]}" >/dev/null
+  single=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+  source "$repo/tests/cluster/one_node_slurm.sh"
+  trap slurm_cluster_stop EXIT
+  if ! slurm_cluster_start "$work/cluster/slurm"; then
+    printf 'Cluster (100 frames of 2048^2)\n  1 process --jobs 1   %7.2f s  %6.2f frames/s\n' \
+      "$single" "$(awk -v t="$single" 'BEGIN { print 100 / t }')"
+    printf '  4-shard Slurm array  not measured: %s\n' "$slurm_error"
+    return 0
+  fi
+  start=$(now)
+  submitted=$("$build/tavrik-slurm" --shards 4 --outdir cluster/slurm_out -- "${frames[@]}")
+  merge_id=$(awk '$1 == "merge" { print $2 }' <<<"$submitted")
+  state=$(slurm_wait_job "$merge_id" 600)
+  slurm=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
+  slurm_cluster_stop
+  awk -v s="$single" -v c="$slurm" -v state="$state" 'BEGIN {
+    print "Cluster (100 frames of 2048^2, default products; submission and merge included)"
+    printf "  1 process --jobs 1           %7.2f s  %6.2f frames/s\n", s, 100 / s
+    printf "  4-shard Slurm array, 1 node  %7.2f s  %6.2f frames/s  (merge job %s)\n", c, 100 / c, state
+    r = s / c
+    printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, r >= 1.6 ? "met" : "NOT met"
+  }'
+}
+echo
+cluster_bench

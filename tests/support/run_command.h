@@ -28,10 +28,8 @@ inline std::string shell_quote(const std::string& arg) {
   return quoted + "'";
 }
 
-inline command_result run_program(const std::string& program, const std::vector<std::string>& args) {
-  std::string command = shell_quote(program);
-  for (const auto& a : args) command += " " + shell_quote(a);
-  command += " 2>/dev/null";
+// Runs a shell command line and captures what it writes to standard output.
+inline command_result run_shell(const std::string& command) {
   command_result result;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return result;
@@ -41,6 +39,12 @@ inline command_result run_program(const std::string& program, const std::vector<
   const int raw = pclose(pipe);
   if (raw != -1 && WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
   return result;
+}
+
+inline command_result run_program(const std::string& program, const std::vector<std::string>& args) {
+  std::string command = shell_quote(program);
+  for (const auto& a : args) command += " " + shell_quote(a);
+  return run_shell(command + " 2>/dev/null");
 }
 
 inline command_result run_tavrik(const std::vector<std::string>& args) {

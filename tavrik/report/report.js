@@ -1,0 +1,569 @@
+// The report page's script: reads the embedded data block, draws the plots
+// with Chart.js (all against one x axis), then writes the header, the
+// summary and the table of frames. Every text from the data goes into the
+// page as text nodes or attribute values, never as markup.
+(function () {
+  'use strict';
+
+  const data = JSON.parse(document.getElementById('tavrik-data').textContent);
+  const col = data.columns;
+  const count = data.count;
+  const axisName = data.axis;
+  const rowOf = new Map();
+  col.number.forEach(function (number, row) { rowOf.set(number, row); });
+
+  const colours = {
+    blue: '#1f77b4', orange: '#ff7f0e', green: '#2ca02c', purple: '#9467bd',
+    cyan: '#17becf', brown: '#8c564b', red: '#c62828', grey: '#7b7b7b'
+  };
+  const markFill = { failed: 'rgba(198,40,40,0.28)', unreadable: 'rgba(198,40,40,0.28)',
+                     skipped: 'rgba(123,123,123,0.28)' };
+  const axisWidth = 58;  // every y axis is this wide, so that the plots' x axes line up
+
+  // ---- small helpers ------------------------------------------------------
+
+  function make(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined && text !== null) node.textContent = String(text);
+    return node;
+  }
+
+  function formatValue(value, digits) {
+    if (value === null || value === undefined) return '–';
+    if (Number.isInteger(value) || !digits) return String(value);
+    return value.toFixed(digits);
+  }
+
+  function frameName(row) {
+    return axisName + ' ' + col.number[row];
+  }
+
+  // The file (and frame of a stack) behind a plotted number.
+  function frameSource(row) {
+    const file = col.file[row] === null ? '(no file name)' : col.file[row];
+    return col.frame[row] === null ? file : file + ', frame ' + col.frame[row];
+  }
+
+  function statusOf(row) {
+    return col.status[row] === null ? 'missing' : col.status[row];
+  }
+
+  // A link to the frame's marked picture, or to its table row without one.
+  function frameLink(row, text) {
+    const link = make('a', null, text === undefined ? frameName(row) : text);
+    const picture = col.picture[row];
+    link.setAttribute('href', picture !== null ? picture : '#n-' + col.number[row]);
+    link.title = frameSource(row) + (picture !== null ? ' (marked picture)' : '');
+    if (picture === null) {
+      link.addEventListener('click', function () { revealFrame(col.number[row]); });
+    }
+    return link;
+  }
+
+  // Sorted numbers as runs "3–7, 12", each end linked.
+  function appendRuns(parent, numbers, limit) {
+    let shown = 0;
+    for (let k = 0; k < numbers.length && shown < limit; ++shown) {
+      let end = k;
+      while (end + 1 < numbers.length && numbers[end + 1] === numbers[end] + 1) ++end;
+      if (shown > 0) parent.append(', ');
+      parent.append(frameLink(rowOf.get(numbers[k]), String(numbers[k])));
+      if (end > k) {
+        parent.append('–');
+        parent.append(frameLink(rowOf.get(numbers[end]), String(numbers[end])));
+      }
+      k = end + 1;
+      if (shown + 1 === limit && k < numbers.length) {
+        parent.append(', … (' + (numbers.length - k) + ' more)');
+      }
+    }
+  }
+
+  // ---- plots --------------------------------------------------------------
+
+  const badRows = [];
+  for (let row = 0; row < count; ++row) {
+    if (statusOf(row) !== 'ok') badRows.push(row);
+  }
+
+  function points(key) {
+    const values = col[key];
+    const list = new Array(count);
+    for (let row = 0; row < count; ++row) {
+      list[row] = { x: col.number[row], y: values[row], row: row };
+    }
+    return list;
+  }
+
+  // Failed and skipped frames as bands across the plot area, where they fall.
+  const badFrameBands = {
+    id: 'tavrikBadFrames',
+    beforeDatasetsDraw: function (chart) {
+      if (badRows.length === 0) return;
+      const area = chart.chartArea;
+      const x = chart.scales.x;
+      const ctx = chart.ctx;
+      const width = Math.max(1, Math.abs(x.getPixelForValue(1) - x.getPixelForValue(0)));
+      ctx.save();
+      for (const row of badRows) {
+        const px = x.getPixelForValue(col.number[row]);
+        if (px < area.left - width || px > area.right + width) continue;
+        ctx.fillStyle = markFill[statusOf(row)] || markFill.failed;
+        ctx.fillRect(px - width / 2, area.top, width, area.bottom - area.top);
+      }
+      ctx.restore();
+    }
+  };
+
+  const drawn = new Set();
+  let plotCount = 0;
+  const renderClock = {
+    id: 'tavrikRenderClock',
+    afterRender: function (chart) {
+      if (drawn.has(chart)) return;
+      drawn.add(chart);
+      if (drawn.size === plotCount) {
+        const ms = performance.now();
+        window.tavrikRenderedMs = ms;
+        document.documentElement.setAttribute('data-rendered-ms', ms.toFixed(1));
+      }
+    }
+  };
+
+  const numbers = col.number;
+  const xMin = count > 0 ? numbers[0] : 0;
+  const xMax = count > 0 ? numbers[count - 1] : 1;
+  const xRange = xMax > xMin ? [xMin, xMax] : [xMin - 1, xMax + 1];
+
+  const plotSpecs = [
+    { title: 'Spot count', series: [{ key: 'spots', label: 'spots', colour: colours.blue }],
+      badMarks: true, beginAtZero: true },
+    { title: 'Resolution limits (Å; finer is higher)', reverse: true, digits: 2,
+      series: [{ key: 'resolution_1', label: 'method 1', colour: colours.green },
+               { key: 'resolution_2', label: 'method 2', colour: colours.orange }] },
+    { title: 'Spot quality (0–10)', min: 0, max: 10,
+      series: [{ key: 'spot_quality', label: 'spot quality', colour: colours.purple }] },
+    { title: 'Ice rings: count (left) and strongest ring (right)', beginAtZero: true,
+      series: [{ key: 'ice_rings', label: 'ice rings', colour: colours.cyan },
+               { key: 'ice_ring_max_strength', label: 'max strength', colour: colours.brown,
+                 rightAxis: true, digits: 2 }] },
+    { title: 'Largest overloaded patch (pixels)', beginAtZero: true,
+      series: [{ key: 'max_overload_patch', label: 'overloaded patch', colour: colours.red }] }
+  ];
+
+  function tooltipCallbacks(spec) {
+    return {
+      title: function (items) {
+        const row = items[0].raw.row;
+        return frameName(row) + ': ' + frameSource(row);
+      },
+      label: function (item) {
+        const row = item.raw.row;
+        if (item.dataset.tavrikBad) {
+          const message = col.message[row];
+          return statusOf(row) + (message === null ? '' : ': ' + message);
+        }
+        const series = spec.series[item.datasetIndex];
+        return item.dataset.label + ': ' + formatValue(item.raw.y, series.digits || spec.digits);
+      },
+      footer: function (items) {
+        return col.picture[items[0].raw.row] !== null ? 'click: marked picture' : '';
+      }
+    };
+  }
+
+  function openPicture(event, elements, chart) {
+    if (elements.length === 0) return;
+    const first = elements[0];
+    const row = chart.data.datasets[first.datasetIndex].data[first.index].row;
+    if (col.picture[row] !== null) window.open(col.picture[row], '_blank');
+  }
+
+  function fixedWidth(scale) { scale.width = axisWidth; }
+
+  function makePlot(spec, container) {
+    const big = count > 400;
+    const datasets = spec.series.map(function (series) {
+      return {
+        label: series.label, data: points(series.key), yAxisID: series.rightAxis ? 'y2' : 'y',
+        borderColor: series.colour, backgroundColor: series.colour,
+        borderWidth: big ? 1 : 1.5, pointRadius: big ? 0 : 2, pointHoverRadius: 4,
+        spanGaps: false
+      };
+    });
+    if (spec.badMarks && badRows.length > 0) {
+      datasets.push({
+        label: 'failed or skipped', tavrikBad: true, showLine: false,
+        data: badRows.map(function (row) { return { x: col.number[row], y: 0, row: row }; }),
+        pointStyle: 'crossRot', pointRadius: 5, pointHoverRadius: 7, borderWidth: 2,
+        borderColor: colours.red, backgroundColor: colours.red
+      });
+    }
+    const scales = {
+      x: { type: 'linear', min: xRange[0], max: xRange[1],
+           title: { display: true, text: axisName, padding: 0 },
+           ticks: { precision: 0, maxRotation: 0 } },
+      y: { type: 'linear', reverse: !!spec.reverse, beginAtZero: !!spec.beginAtZero,
+           min: spec.min, max: spec.max, afterFit: fixedWidth, ticks: { maxTicksLimit: 6 } }
+    };
+    const right = spec.series.some(function (series) { return series.rightAxis; });
+    if (right) {
+      scales.y2 = { type: 'linear', position: 'right', beginAtZero: true, afterFit: fixedWidth,
+                    grid: { drawOnChartArea: false }, ticks: { maxTicksLimit: 6 } };
+    }
+    const canvas = make('canvas');
+    canvas.setAttribute('role', 'img');
+    canvas.setAttribute('aria-label', spec.title);
+    container.append(canvas);
+    return new Chart(canvas, {
+      type: 'line',
+      data: { datasets: datasets },
+      plugins: [badFrameBands, renderClock],
+      options: {
+        animation: false, parsing: false, normalized: true,
+        responsive: true, maintainAspectRatio: false,
+        layout: { padding: { right: right ? 0 : axisWidth } },
+        interaction: { mode: 'nearest', axis: 'x', intersect: false },
+        scales: scales,
+        onClick: openPicture,
+        onHover: function (event, elements, chart) {
+          const row = elements.length > 0
+            ? chart.data.datasets[elements[0].datasetIndex].data[elements[0].index].row : null;
+          chart.canvas.style.cursor = row !== null && col.picture[row] !== null ? 'pointer' : '';
+        },
+        plugins: {
+          title: { display: true, text: spec.title, align: 'start', padding: 2 },
+          legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
+          tooltip: { callbacks: tooltipCallbacks(spec) },
+          decimation: { enabled: true, algorithm: 'min-max' }
+        }
+      }
+    });
+  }
+
+  function drawPlots() {
+    const section = document.getElementById('plots');
+    if (badRows.length > 0) {
+      const note = make('p', 'legend-note');
+      const bad = make('span', 'swatch');
+      bad.style.background = markFill.failed;
+      const skipped = make('span', 'swatch');
+      skipped.style.background = markFill.skipped;
+      note.append(bad, ' failed or unreadable  ', skipped,
+                  ' skipped (marked across every plot; hover the crosses for why)');
+      section.append(note);
+    }
+    const charts = [];
+    const containers = plotSpecs.map(function (spec) {
+      const box = make('div', 'plot');
+      section.append(box);
+      return box;
+    });
+    plotCount = plotSpecs.length;
+    plotSpecs.forEach(function (spec, k) { charts.push(makePlot(spec, containers[k])); });
+    return charts;
+  }
+
+  // How much of each plot's area holds its first series' colour (a plot
+  // that drew no line has none), requests that left the page, thumbnails
+  // shown. Only on request (#check), for tests.
+  function measureInk(charts) {
+    const ink = charts.map(function (chart) {
+      const area = chart.chartArea;
+      const ratio = chart.currentDevicePixelRatio;
+      const colour = chart.data.datasets[0].borderColor;
+      const want = [1, 3, 5].map(function (at) { return parseInt(colour.substr(at, 2), 16); });
+      const pixels = chart.ctx.getImageData(area.left * ratio, area.top * ratio,
+        (area.right - area.left) * ratio, (area.bottom - area.top) * ratio).data;
+      let found = 0;
+      for (let p = 0; p < pixels.length; p += 4) {
+        if (pixels[p + 3] > 200 && Math.abs(pixels[p] - want[0]) < 40 &&
+            Math.abs(pixels[p + 1] - want[1]) < 40 && Math.abs(pixels[p + 2] - want[2]) < 40) {
+          ++found;
+        }
+      }
+      return found;
+    });
+    document.documentElement.setAttribute('data-plot-ink', ink.join(','));
+    const remote = performance.getEntriesByType('resource').filter(function (entry) {
+      return !/^(file|data):/.test(entry.name);
+    });
+    document.documentElement.setAttribute('data-remote-requests', String(remote.length));
+    window.addEventListener('load', function () {
+      const shown = Array.from(document.querySelectorAll('img.thumb')).filter(function (img) {
+        return img.complete && img.naturalWidth > 0;
+      });
+      document.documentElement.setAttribute('data-thumbnails-shown', String(shown.length));
+    });
+  }
+
+  // ---- header -------------------------------------------------------------
+
+  function rangeText(range, digits, unit) {
+    if (range === null) return 'not given';
+    const low = formatValue(range.min, digits);
+    const high = formatValue(range.max, digits);
+    return (low === high ? low : low + ' to ' + high) + (unit ? ' ' + unit : '');
+  }
+
+  function writeHeader() {
+    const header = data.header;
+    const box = document.getElementById('dataset');
+    const files = [];
+    const seen = new Set();
+    for (const file of col.file) {
+      if (!seen.has(file)) { seen.add(file); files.push(file === null ? '(no file name)' : file); }
+    }
+    const what = make('p');
+    what.append(make('strong', null, header.frames + ' ' + axisName + (header.frames === 1 ? '' : 's')),
+                ' from ' + header.files + ' file' + (header.files === 1 ? '' : 's') + ': ');
+    what.append(files.length <= 3 ? files.join(', ')
+                                  : files[0] + ', … , ' + files[files.length - 1]);
+    box.append(what);
+
+    const status = make('p');
+    Object.keys(header.status).forEach(function (name, k) {
+      const n = header.status[name];
+      const part = make('span', n > 0 && name !== 'ok'
+        ? (name === 'skipped' ? 'status-skip' : 'status-bad') : null, name + ' ' + n);
+      if (k > 0) status.append(' · ');
+      status.append(part);
+    });
+    box.append(status);
+
+    if (header.problems.length > 0) {
+      const list = make('ul', 'problems');
+      for (const problem of header.problems) {
+        const item = make('li');
+        item.append(make('span', problem.status === 'skipped' ? 'status-skip' : 'status-bad',
+                         problem.status),
+                    (problem.message === null ? '' : ': ' + problem.message) + ' (' +
+                    problem.count + '): ');
+        appendRuns(item, problem.numbers, 20);
+        list.append(item);
+      }
+      box.append(list);
+    }
+
+    const g = header.geometry;
+    box.append(make('p', null,
+      'pixel ' + rangeText(g.pixel_size_mm, 4, 'mm') +
+      ' · distance ' + rangeText(g.distance_mm, 2, 'mm') +
+      ' · wavelength ' + rangeText(g.wavelength_a, 4, 'Å') +
+      ' · beam x ' + rangeText(g.beam_x_mm, 2, 'mm') +
+      ', y ' + rangeText(g.beam_y_mm, 2, 'mm') +
+      ' · overload ' + rangeText(g.overload, 0, '')));
+    box.append(make('p', 'muted', 'tavrik ' +
+      (header.tavrik_versions.length > 0 ? header.tavrik_versions.join(', ') : 'version not given')));
+  }
+
+  // ---- summary ------------------------------------------------------------
+
+  function finerLimit(row) {
+    const limits = [col.resolution_1[row], col.resolution_2[row]].filter(function (v) {
+      return v !== null;
+    });
+    return Math.min.apply(null, limits);
+  }
+
+  function writeSummary() {
+    const summary = data.summary;
+    const list = make('ul');
+    function ranked(label, numbers) {
+      const item = make('li', null, label + ': ');
+      numbers.forEach(function (number, k) {
+        const row = rowOf.get(number);
+        if (k > 0) item.append(', ');
+        item.append(frameLink(row), ' (' + formatValue(finerLimit(row), 2) + ' Å)');
+      });
+      if (numbers.length === 0) item.append('no frame has a resolution limit');
+      list.append(item);
+    }
+    function frames(label, numbers, none) {
+      const item = make('li', null, numbers.length === 0 ? none
+                                                         : label + ' (' + numbers.length + '): ');
+      appendRuns(item, numbers, 40);
+      list.append(item);
+    }
+    ranked('Best resolution', summary.best);
+    ranked('Worst resolution', summary.worst);
+    frames('Ice rings in', summary.ice, 'No frame shows ice rings.');
+    frames('No spot (blank?) in', summary.blank, 'Every analysed frame has spots.');
+    const section = document.getElementById('summary');
+    section.append(list);
+    section.append(make('p', 'hint', 'Resolution ranked by ' + summary.ranked_by +
+                        '; frame links open the marked picture where one was written.'));
+  }
+
+  // ---- table --------------------------------------------------------------
+
+  const tableColumns = [
+    { key: 'number', label: axisName },
+    { key: 'picture', label: 'marked', text: true },
+    { key: 'file', label: 'file', text: true },
+    { key: 'frame', label: 'frame' },
+    { key: 'status', label: 'status', text: true },
+    { key: 'spots', label: 'spots' },
+    { key: 'spot_quality', label: 'quality' },
+    { key: 'resolution_1', label: 'res. 1 (Å)', digits: 2 },
+    { key: 'resolution_2', label: 'res. 2 (Å)', digits: 2 },
+    { key: 'ice_rings', label: 'ice rings' },
+    { key: 'ice_ring_max_strength', label: 'ice strength', digits: 2 },
+    { key: 'ice_ring_summary', label: 'ice score' },
+    { key: 'max_overload_patch', label: 'overload patch' },
+    { key: 'local_maxima', label: 'maxima' },
+    { key: 'seconds', label: 'seconds', digits: 3 },
+    { key: 'message', label: 'message', text: true }
+  ].filter(function (c) {
+    return c.key !== 'frame' || col.frame.some(function (v) { return v !== null; });
+  });
+
+  function tableCell(column, row) {
+    const value = col[column.key][row];
+    const cell = make('td', column.text ? 'text' : null);
+    if (column.key === 'picture') {
+      if (value !== null) {
+        const link = make('a');
+        link.setAttribute('href', value);
+        link.setAttribute('target', '_blank');
+        const img = make('img', 'thumb');
+        img.loading = 'lazy';
+        img.decoding = 'async';
+        img.alt = 'marked picture of ' + frameName(row);
+        img.setAttribute('src', value);
+        link.append(img);
+        cell.append(link);
+      }
+    } else if (column.key === 'file') {
+      cell.className = 'text file';
+      cell.textContent = value === null ? '' : value;
+    } else if (column.key === 'status') {
+      const status = statusOf(row);
+      if (status !== 'ok') cell.className = 'text ' + (status === 'skipped' ? 'status-skip' : 'status-bad');
+      cell.textContent = status;
+    } else {
+      cell.textContent = column.text ? (value === null ? '' : value) : formatValue(value, column.digits);
+    }
+    return cell;
+  }
+
+  // Null last whichever the direction; ties keep plot order.
+  function sortRows(key, descending) {
+    const values = col[key];
+    const order = [];
+    for (let row = 0; row < count; ++row) order.push(row);
+    order.sort(function (a, b) {
+      const va = values[a];
+      const vb = values[b];
+      if (va === null || vb === null) return va === vb ? a - b : (va === null ? 1 : -1);
+      if (va < vb) return descending ? 1 : -1;
+      if (va > vb) return descending ? -1 : 1;
+      return a - b;
+    });
+    return order;
+  }
+
+  // The table shows one page of rows at a time: laying out ten thousand
+  // rows would hold the whole page up for seconds.
+  const pageSize = 200;
+  const table = { order: [], page: 0, body: null, status: null, buttons: null, marked: null };
+
+  function pageCount() { return Math.max(1, Math.ceil(count / pageSize)); }
+
+  function showPage(page) {
+    table.page = Math.min(Math.max(0, page), pageCount() - 1);
+    const first = table.page * pageSize;
+    const last = Math.min(count, first + pageSize);
+    const fragment = document.createDocumentFragment();
+    for (let k = first; k < last; ++k) {
+      const row = table.order[k];
+      const tr = make('tr');
+      tr.id = 'n-' + col.number[row];
+      for (const column of tableColumns) tr.append(tableCell(column, row));
+      fragment.append(tr);
+    }
+    table.body.replaceChildren(fragment);
+    table.status.textContent = count === 0 ? 'no rows'
+      : 'rows ' + (first + 1) + '–' + last + ' of ' + count;
+    table.buttons.first.disabled = table.buttons.previous.disabled = table.page === 0;
+    table.buttons.next.disabled = table.buttons.last.disabled = table.page === pageCount() - 1;
+  }
+
+  // Brings a frame's row onto the page and into view (links to "#n-NUMBER").
+  function revealFrame(number) {
+    const row = rowOf.get(number);
+    if (row === undefined) return;
+    showPage(Math.floor(table.order.indexOf(row) / pageSize));
+    const tr = document.getElementById('n-' + number);
+    if (tr === null) return;
+    tr.classList.add('current');
+    tr.scrollIntoView({ block: 'center' });
+  }
+
+  function revealFromHash() {
+    const match = /^#n-(\d+)$/.exec(location.hash);
+    if (match) revealFrame(Number(match[1]));
+  }
+
+  function makePager() {
+    const pager = make('div', 'pager');
+    const buttons = {};
+    [['first', '« first', function () { return 0; }],
+     ['previous', '‹ previous', function () { return table.page - 1; }],
+     ['next', 'next ›', function () { return table.page + 1; }],
+     ['last', 'last »', function () { return pageCount() - 1; }]].forEach(function (spec) {
+      const button = make('button', null, spec[1]);
+      button.type = 'button';
+      button.addEventListener('click', function () { showPage(spec[2]()); });
+      buttons[spec[0]] = button;
+    });
+    table.status = make('span', 'muted');
+    pager.append(buttons.first, buttons.previous, table.status, buttons.next, buttons.last);
+    table.buttons = buttons;
+    return pager;
+  }
+
+  function writeTable() {
+    const element = make('table', 'frames');
+    const head = make('tr');
+    table.body = make('tbody');
+    for (let row = 0; row < count; ++row) table.order.push(row);
+    tableColumns.forEach(function (column) {
+      const th = make('th', column.text ? 'text' : null, column.label);
+      th.scope = 'col';
+      th.tabIndex = 0;
+      if (column.key === 'number') th.setAttribute('aria-sort', 'ascending');
+      function sortBy() {
+        const descending = th.getAttribute('aria-sort') === 'ascending';
+        for (const other of head.children) other.removeAttribute('aria-sort');
+        th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
+        table.order = sortRows(column.key, descending);
+        showPage(0);
+      }
+      th.addEventListener('click', sortBy);
+      th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sortBy(); });
+      head.append(th);
+    });
+    const thead = make('thead');
+    thead.append(head);
+    element.append(thead, table.body);
+    const pager = makePager();
+    if (count <= pageSize) pager.hidden = true;
+    const scroller = make('div', 'table-scroll');
+    scroller.append(element);
+    document.getElementById('frames').append(pager, scroller);
+    showPage(0);
+    window.addEventListener('hashchange', revealFromHash);
+    revealFromHash();
+  }
+
+  // ---- the page -----------------------------------------------------------
+
+  writeHeader();
+  const charts = drawPlots();
+  writeSummary();
+  writeTable();
+  if (location.hash === '#check') measureInk(charts);
+  document.documentElement.setAttribute('data-ready', '1');
+})();
