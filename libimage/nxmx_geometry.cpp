@@ -237,15 +237,15 @@ int store_frame_geometry(const nxmx_geometry& geometry, int frame, img_object* i
     const std::size_t index = static_cast<std::size_t>(frame - 1);
     const double range =
         ranges.empty() ? 0.0 : ranges[index < ranges.size() ? index : ranges.size() - 1];
-    double start = 0.0;
-    if (index < starts.size()) {
-      start = starts[index];
-    } else {
-      // Fewer angles than frames: continue from the last one by the range.
-      start = starts.back() + static_cast<double>(index - (starts.size() - 1)) * range;
-    }
-    status |= img_set_number(img, "OSC_START", "%.10g", start);
-    if (!ranges.empty()) status |= img_set_number(img, "OSC_RANGE", "%.10g", range);
+    // Fewer angles than frames: continue from the last one by the range;
+    // without a range such a frame has no rotation.
+    const bool known = index < starts.size() || !ranges.empty();
+    const double start =
+        index < starts.size()
+            ? starts[index]
+            : starts.back() + static_cast<double>(index - (starts.size() - 1)) * range;
+    if (known) status |= img_set_number(img, "OSC_START", "%.10g", start);
+    if (known && !ranges.empty()) status |= img_set_number(img, "OSC_RANGE", "%.10g", range);
   }
   status |= img_set_field(img, "GEOMETRY_SOURCES", geometry.sources.c_str());
   return status;

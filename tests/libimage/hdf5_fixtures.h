@@ -78,6 +78,25 @@ inline bool write_scalar(hid_t file, const std::string& path, double value, cons
   return H5Awrite(attribute, type, units) >= 0;
 }
 
+inline bool set_text_attribute(hid_t file, const std::string& path, const char* name,
+                               const std::string& text) {
+  id object(H5Oopen(file, path.c_str(), H5P_DEFAULT));
+  id type(H5Tcopy(H5T_C_S1));
+  H5Tset_size(type, text.size());
+  id space(H5Screate(H5S_SCALAR));
+  id attribute(H5Acreate2(object, name, type, space, H5P_DEFAULT, H5P_DEFAULT));
+  return attribute.valid() && H5Awrite(attribute, type, text.data()) >= 0;
+}
+
+inline bool write_text(hid_t file, const std::string& path, const std::string& text) {
+  make_parents(file, path);
+  id type(H5Tcopy(H5T_C_S1));
+  H5Tset_size(type, text.size());
+  id space(H5Screate(H5S_SCALAR));
+  id dataset(H5Dcreate2(file, path.c_str(), type, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
+  return dataset.valid() && H5Dwrite(dataset, type, H5S_ALL, H5S_ALL, H5P_DEFAULT, text.data()) >= 0;
+}
+
 // Dataset creation properties: chunks of one frame of `dims`, with deflate.
 inline hid_t frame_chunks(const std::vector<hsize_t>& dims, bool deflate) {
   const hid_t creation = H5Pcreate(H5P_DATASET_CREATE);

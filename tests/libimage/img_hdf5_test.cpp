@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,93 @@ TEST(virtual_stack, frames_come_from_the_mapped_sources_in_order) {
     EXPECT_EQ(frame->image[0], first);
     EXPECT_EQ(frame->image[5], k % 2 == 0 ? 65535 : first + 5);
     EXPECT_EQ(frame->mask, nullptr);
+  }
+}
+
+// Where the rotation comes from: the goniometer with its increment, the
+// sample's depends_on chain (radians, ends per frame), or too few angles.
+TEST(stack_rotation, start_and_range_per_frame_from_each_source) {
+  struct expected_frame {
+    int frame;
+    double start;  // NAN: no OSC_START
+    double range;  // NAN: no OSC_RANGE
+  };
+  struct row {
+    const char* name;
+    std::function<void(hid_t)> write;
+    std::vector<expected_frame> frames;
+    const char* source;
+  };
+  const double rad = 57.295779513082320876798;
+  const std::vector<row> rows = {
+      {"goniometer omega with its increment",
+       [](hid_t f) {
+         h5::write_dataset(f, "/entry/sample/goniometer/omega", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE,
+                           {3}, std::vector<double>{10, 10.5, 11});
+         h5::set_text_attribute(f, "/entry/sample/goniometer/omega", "units", "deg");
+         h5::write_scalar(f, "/entry/sample/goniometer/omega_increment", 0.5, "deg");
+       },
+       {{1, 10, 0.5}, {3, 11, 0.5}},
+       "rotation: /entry/sample/goniometer/omega (deg), range: "
+       "/entry/sample/goniometer/omega_increment"},
+      {"depends_on chain to a rotation in radians with ends",
+       [](hid_t f) {
+         h5::write_text(f, "/entry/sample/depends_on", "/entry/sample/transformations/phi");
+         h5::write_scalar(f, "/entry/sample/transformations/phi", 0.0, "deg");
+         h5::set_text_attribute(f, "/entry/sample/transformations/phi", "transformation_type",
+                                "rotation");
+         h5::set_text_attribute(f, "/entry/sample/transformations/phi", "depends_on", "spin");
+         h5::write_dataset(f, "/entry/sample/transformations/spin", H5T_IEEE_F64LE,
+                           H5T_NATIVE_DOUBLE, {3}, std::vector<double>{0, 0.01, 0.02});
+         h5::set_text_attribute(f, "/entry/sample/transformations/spin", "units", "rad");
+         h5::set_text_attribute(f, "/entry/sample/transformations/spin", "transformation_type",
+                                "rotation");
+         h5::write_dataset(f, "/entry/sample/transformations/spin_end", H5T_IEEE_F64LE,
+                           H5T_NATIVE_DOUBLE, {3}, std::vector<double>{0.01, 0.02, 0.04});
+       },
+       {{2, 0.01 * rad, 0.01 * rad}, {3, 0.02 * rad, 0.02 * rad}},
+       "rotation: /entry/sample/transformations/spin (rad), range: "
+       "/entry/sample/transformations/spin_end minus the starts"},
+      {"one angle, no range: later frames have no rotation",
+       [](hid_t f) {
+         h5::write_dataset(f, "/entry/data/omega", H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, {1},
+                           std::vector<double>{5});
+       },
+       {{1, 5, NAN}, {3, NAN, NAN}},
+       "rotation: /entry/data/omega (deg, no units attribute), range: absent"},
+  };
+  temp_dir dir;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string path = dir.file("rotation.h5");
+    {
+      h5::id file(h5::create_file(path));
+      ASSERT_TRUE(h5::write_dataset(file, "/entry/data/data", H5T_STD_U16LE, H5T_NATIVE_UINT16,
+                                    {3, 2, 3}, std::vector<std::uint16_t>(18, 1)));
+      r.write(file);
+    }
+    int code = -1;
+    stack_ptr stack = open_stack(path, code);
+    ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
+    object_ptr frame(img_open());
+    for (const expected_frame& e : r.frames) {
+      SCOPED_TRACE("frame " + std::to_string(e.frame));
+      ASSERT_EQ(img_stack_read_frame(stack.get(), e.frame, frame.get()), IMG_OK);
+      const struct {
+        const char* tag;
+        double value;
+      } tags[] = {{"OSC_START", e.start}, {"OSC_RANGE", e.range}};
+      for (const auto& t : tags) {
+        if (std::isnan(t.value)) {
+          EXPECT_EQ(img_get_field(frame.get(), t.tag), nullptr) << t.tag;
+        } else {
+          ASSERT_NE(img_get_field(frame.get(), t.tag), nullptr) << t.tag;
+          EXPECT_NEAR(img_get_number(frame.get(), t.tag), t.value, 1e-7) << t.tag;
+        }
+      }
+      const std::string sources = img_get_field(frame.get(), "GEOMETRY_SOURCES");
+      EXPECT_NE(sources.find(r.source), std::string::npos) << sources;
+    }
   }
 }
 
