@@ -82,18 +82,33 @@ handle open_dataset(hid_t location, const std::string& path) {
   return dataset;
 }
 
+// A numeric dataset with at least one value, opened with its dataspace.
+struct numeric_dataset {
+  handle dataset;
+  handle space;
+  int rank = -1;
+  hssize_t points = 0;
+};
+
+bool open_numeric(hid_t location, const std::string& path, numeric_dataset& numeric) {
+  numeric.dataset = open_dataset(location, path);
+  if (!numeric.dataset.valid()) return false;
+  handle type(H5Dget_type(numeric.dataset.get()));
+  numeric.space = handle(H5Dget_space(numeric.dataset.get()));
+  if (!type.valid() || !numeric.space.valid() || !is_numeric(type.get())) return false;
+  numeric.rank = H5Sget_simple_extent_ndims(numeric.space.get());
+  numeric.points = H5Sget_simple_extent_npoints(numeric.space.get());
+  return numeric.rank >= 0 && numeric.rank <= H5S_MAX_RANK && numeric.points >= 1;
+}
+
 }  // namespace
 
 bool read_first_number(hid_t location, const std::string& path, double& value) {
-  handle dataset = open_dataset(location, path);
-  if (!dataset.valid()) return false;
-  handle type(H5Dget_type(dataset.get()));
-  handle space(H5Dget_space(dataset.get()));
-  if (!type.valid() || !space.valid() || !is_numeric(type.get())) return false;
-  const int rank = H5Sget_simple_extent_ndims(space.get());
-  if (rank < 0 || rank > H5S_MAX_RANK || H5Sget_simple_extent_npoints(space.get()) < 1) {
-    return false;
-  }
+  numeric_dataset numeric;
+  if (!open_numeric(location, path, numeric)) return false;
+  const handle& dataset = numeric.dataset;
+  const handle& space = numeric.space;
+  const int rank = numeric.rank;
   hsize_t start[H5S_MAX_RANK] = {};
   hsize_t count[H5S_MAX_RANK];
   std::fill(count, count + H5S_MAX_RANK, hsize_t{1});
@@ -113,17 +128,14 @@ bool read_first_number(hid_t location, const std::string& path, double& value) {
 
 bool read_numbers(hid_t location, const std::string& path, std::size_t limit,
                   std::vector<double>& values) {
-  handle dataset = open_dataset(location, path);
-  if (!dataset.valid()) return false;
-  handle type(H5Dget_type(dataset.get()));
-  handle space(H5Dget_space(dataset.get()));
-  if (!type.valid() || !space.valid() || !is_numeric(type.get())) return false;
-  const int rank = H5Sget_simple_extent_ndims(space.get());
-  const hssize_t points = H5Sget_simple_extent_npoints(space.get());
-  if (rank < 0 || rank > 1 || points < 1 || static_cast<std::size_t>(points) > limit) return false;
-  std::vector<double> read(static_cast<std::size_t>(points));
-  const bool ok = H5Dread(dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT,
-                          read.data()) >= 0;
+  numeric_dataset numeric;
+  if (!open_numeric(location, path, numeric) || numeric.rank > 1 ||
+      static_cast<std::size_t>(numeric.points) > limit) {
+    return false;
+  }
+  std::vector<double> read(static_cast<std::size_t>(numeric.points));
+  const bool ok = H5Dread(numeric.dataset.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL,
+                          H5P_DEFAULT, read.data()) >= 0;
   H5Eclear2(H5E_DEFAULT);
   if (!ok) return false;
   values = std::move(read);
