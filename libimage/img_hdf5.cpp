@@ -414,19 +414,25 @@ std::string check_source_filters(frame_source& source) {
 }
 
 // A chunked frame whose chunks were never written reads as fill values
-// without an error: say so instead. Frames split into very many chunks are
-// not checked (the read itself still fails on damaged ones).
-std::string check_chunks_stored(hid_t dataset, hsize_t frame, hsize_t slow, hsize_t fast) {
+// without an error: say so instead. A chunk stored without filters must
+// hold exactly its pixels' bytes (the library trusts its index there and
+// copies past a shorter block). Frames split into very many chunks are not
+// checked (the read itself still fails on damaged ones).
+std::string check_chunks_stored(hid_t dataset, hsize_t frame, hsize_t slow, hsize_t fast,
+                                std::size_t pixel_bytes) {
   hdf5::handle creation(H5Dget_create_plist(dataset));
   if (!creation.valid() || H5Pget_layout(creation.get()) != H5D_CHUNKED) return std::string();
   hsize_t chunk[3] = {};
+  const int filters = H5Pget_nfilters(creation.get());
   if (H5Pget_chunk(creation.get(), 3, chunk) != 3 || chunk[0] == 0 || chunk[1] == 0 ||
-      chunk[2] == 0) {
+      chunk[2] == 0 || filters < 0 || filters > 32) {
     return hdf5::last_error("chunk layout unreadable");
   }
   const hsize_t rows = (slow + chunk[1] - 1) / chunk[1];
   const hsize_t columns = (fast + chunk[2] - 1) / chunk[2];
   if (rows * columns > 4096) return std::string();
+  const unsigned all_skipped = filters == 32 ? ~0u : (1u << filters) - 1;
+  const hsize_t chunk_bytes = chunk[0] * chunk[1] * chunk[2] * pixel_bytes;
   for (hsize_t r = 0; r < rows; ++r) {
     for (hsize_t c = 0; c < columns; ++c) {
       hsize_t offset[3] = {frame / chunk[0] * chunk[0], r * chunk[1], c * chunk[2]};
@@ -437,6 +443,11 @@ std::string check_chunks_stored(hid_t dataset, hsize_t frame, hsize_t slow, hsiz
         return hdf5::last_error("chunk index unreadable");
       }
       if (address == HADDR_UNDEF) return "no pixels stored for this frame";
+      const bool unfiltered = filters == 0 || (filter_mask & all_skipped) == all_skipped;
+      if (unfiltered && size != chunk_bytes) {
+        return "corrupt: a chunk of this frame holds " + std::to_string(size) +
+               " bytes, its pixels take " + std::to_string(chunk_bytes);
+      }
     }
   }
   return std::string();
@@ -542,7 +553,7 @@ int read_frame(img_stack* stack, int frame, img_object* img) {
   std::string reason = check_source_filters(*source);
   if (reason.empty()) {
     reason = check_chunks_stored(source->dataset.get(), local, static_cast<hsize_t>(stack->slow),
-                                 static_cast<hsize_t>(stack->fast));
+                                 static_cast<hsize_t>(stack->fast), stack->pixel_bytes);
   }
   if (!reason.empty()) return img_fail(img, IMG_FORMAT_ERROR, "%s", reason.c_str());
 

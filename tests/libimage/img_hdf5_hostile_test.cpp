@@ -160,6 +160,20 @@ const std::vector<hostile_case>& hostile_cases() {
          std::fclose(file);
        },
        1, "pixels cannot be read: ", 3},
+      {"unfiltered chunk shorter than its pixels",
+       [](const temp_dir&, const std::string& path) {
+         h5::id file(h5::create_file(path));
+         const std::vector<hsize_t> dims = {2, 2, 3};
+         h5::id chunks(h5::frame_chunks(dims, false));
+         ASSERT_TRUE(h5::write_dataset(file, "/entry/data/data", H5T_STD_U16LE, H5T_NATIVE_UINT16,
+                                       dims, std::vector<std::uint16_t>(), chunks));
+         // Chunks written as they are: frame 1 whole, frame 2 four bytes long.
+         h5::id dataset(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT));
+         const hsize_t first[3] = {0, 0, 0}, second[3] = {1, 0, 0};
+         ASSERT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, first, 12, six_pixels.data()), 0);
+         ASSERT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, second, 4, six_pixels.data()), 0);
+       },
+       2, "corrupt: a chunk of this frame holds 4 bytes, its pixels take 12", 3},
       {"file cut short",
        [](const temp_dir&, const std::string& path) {
          {
