@@ -2,7 +2,7 @@
 # Times tavrik as whole processes on generator images, side by side with
 # peer tools doing comparable work on the same pixels: a source extractor on
 # a FITS copy (spot finding), cjpeg on a PPM copy (JPEG encoding) and fabio
-# (MAR345 decoding). Prints one table of hyperfine medians, the target ratios
+# (MAR345 decoding), and fabio and CBFlib on a CBF frame. Prints one table of hyperfine medians, the target ratios
 # and the peak memory of a default run.
 #
 #   bench/compare.sh            # installs what is missing, builds Release, runs
@@ -46,6 +46,10 @@ cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen decode_image >/dev/n
 tavrik=$build/tavrik
 gen=$build/tavrik-gen
 decode=$build/bench/decode_image
+# CBFlib's reader is built only where libcbf-dev is installed.
+cbflib=$build/bench/cbflib_read
+cmake --build "$build" -j"$jobs" --target cbflib_read >/dev/null 2>&1 ||
+  echo "note: CBFlib (libcbf-dev) is missing; its comparison is skipped" >&2
 
 # --- images ------------------------------------------------------------------
 rm -rf "$work"
@@ -61,6 +65,9 @@ make_image() {  # size format file; the same pattern as the micro-benchmarks
 make_image 2048 smv s2048_001.img
 make_image 3072 smv s3072_001.img
 make_image 3450 mar345 m3450_001.img
+# A Pilatus 6M frame: 2463 x 2527 pixels of 172 um, module gaps and 949 bad pixels.
+"$gen" --slow 2527 --fast 2463 --pixel-size 0.172 --distance 300 --seed 7 --resolution 2.2 \
+  --ice 3.669 --saturated 5 --hot 3 --modules --bad-pixels 949 --format cbf -o p6m_001.cbf >/dev/null
 
 # The SMV pixels again as 16-bit FITS (BZERO 32768) and as an RGB PPM.
 cat >convert.py <<'PY'
@@ -151,6 +158,16 @@ if [ "${have[python3-fabio]}" = 1 ]; then
   time_cmd e_import "$py -c \"import fabio\""
 fi
 
+# CBF: tavrik's whole read (Content-MD5 checked) after the heap preparation
+# tavrik makes before it reads, and the plain read; CBFlib without its digest
+# check; fabio in one process, its import time taken off below.
+time_cmd f_tavrik "$decode --prepare-heap p6m_001.cbf"
+time_cmd f_plain "$decode p6m_001.cbf"
+if [ -x "$cbflib" ]; then time_cmd f_cbflib "$cbflib p6m_001.cbf"; fi
+if [ "${have[python3-fabio]}" = 1 ]; then
+  time_cmd f_fabio "$py -c \"import fabio; fabio.open('p6m_001.cbf').data\""
+fi
+
 rss_kb=0
 if [ "${have[time]}" = 1 ]; then
   rss_kb=$(/usr/bin/time -v "$tavrik" s3072_001.img 2>&1 >/dev/null |
@@ -174,9 +191,18 @@ for label, key in rows:
 print("%-52s %9s %s" % ("e  tavrik decode, MAR345 3450^2", "", ms("e_tavrik")))
 print("%-52s %9s %s" % ("   python3 -c 'import fabio; fabio.open(f).data'", "", ms("e_fabio")))
 print("%-52s %9s %s" % ("   python3 -c 'import fabio'", "", ms("e_import")))
-fabio = m["e_fabio"] - m["e_import"] if "e_fabio" in m and "e_import" in m else None
-print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
-                         "%9.1f" % (fabio * 1000) if fabio is not None else "        -"))
+def fabio_alone(key):  # a fabio run less its import time
+    return m[key] - m["e_import"] if key in m and "e_import" in m else None
+def fabio_row(value):
+    print("%-52s %9s %s" % ("   fabio decode alone (difference)", "",
+                             "%9.1f" % (value * 1000) if value is not None else "        -"))
+fabio = fabio_alone("e_fabio")
+fabio_row(fabio)
+print("%-52s %9s %s" % ("f  tavrik CBF read, MD5 checked, 2463 x 2527", "", ms("f_tavrik")))
+print("%-52s %9s %s" % ("   the same without the heap preparation", "", ms("f_plain")))
+print("%-52s %9s %s" % ("   CBFlib read, no digest check", "", ms("f_cbflib")))
+fabio_cbf = fabio_alone("f_fabio")
+fabio_row(fabio_cbf)
 print()
 print("Targets")
 def verdict(name, value, limit, text):
@@ -194,6 +220,9 @@ verdict("a(3072) / a(2048)", m["a3072"] / m["a2048"] if "a3072" in m and "a2048"
         2.5, "(pixel ratio 2.25)")
 verdict("e: tavrik decode / fabio decode",
         m["e_tavrik"] / fabio if fabio and "e_tavrik" in m else None, 1.0, "")
+peers = [v for v in (m.get("f_cbflib"), fabio_cbf) if v]
+verdict("f: tavrik CBF read / faster peer",
+        m["f_tavrik"] / min(peers) if peers and "f_tavrik" in m else None, 0.75, "")
 pixels = 3072 * 3072
 verdict("peak memory of b on 3072^2, bytes/pixel",
         rss_kb * 1024.0 / pixels if rss_kb else None, 40.0,

@@ -6,16 +6,16 @@
 
 #include "bench_images.h"
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 
 namespace {
 
 void read_file(benchmark::State& state, const std::string& file, int (*reader)(img_object*, const char*)) {
   const int size = static_cast<int>(state.range(0));
   for (auto _ : state) {
-    img_object* img = img_open();
-    if (reader(img, file.c_str()) != 0) state.SkipWithError("read failed");
+    const img_ptr img = make_img();
+    if (reader(img.get(), file.c_str()) != 0) state.SkipWithError("read failed");
     benchmark::DoNotOptimize(img->image);
-    img_close(img);
   }
   state.SetItemsProcessed(state.iterations() * size * size);
 }

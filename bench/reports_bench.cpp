@@ -12,6 +12,7 @@
 #include "display_window.h"
 #include "jpeg_writer.h"
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 #include "markimage.h"
 #include "smv_images.h"
 #include "summary_log.h"
@@ -110,11 +111,10 @@ void write_smv_image(benchmark::State& state, const std::vector<std::vector<T>>&
   const Kelvo::diffimage& analysis = analysed_bench_image(size);
   std::list<Kelvo::point> marks;
   if (direct) markimage(marks, analysis);
-  img_object* img = img_open();
-  if (img_read(img, bench_smv_file(size).c_str()) != 0) state.SkipWithError("read failed");
+  const img_ptr img = make_img();
+  if (img_read(img.get(), bench_smv_file(size).c_str()) != 0) state.SkipWithError("read failed");
   const std::string file = bench_output_file(name);
-  for (auto _ : state) write_smvimg(file, img, source, marks, direct);
-  img_close(img);
+  for (auto _ : state) write_smvimg(file, img.get(), source, marks, direct);
   count_pixels(state);
 }
 

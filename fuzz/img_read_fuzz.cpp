@@ -1,4 +1,4 @@
-// Fuzz target: img_read's trial of the MAR345, MAR300 and SMV readers in turn,
+// Fuzz target: img_read's trial of the CBF, MAR345, MAR300 and SMV readers in turn,
 // each on what the failed attempts before it left in the object.
 
 #include "reader_fuzz.h"

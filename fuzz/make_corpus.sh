@@ -1,8 +1,9 @@
 #!/bin/sh
 # Regenerates the seed corpora under fuzz/corpus/ with the synthetic image
 # generator: small valid SMV files of every pixel type and byte order, small
-# MAR345 files (one with an overflow record) and MAR300 files cut after the
-# header record and a few rows (a whole MAR300 image is at least 2.9 MB).
+# MAR345 files (one with an overflow record), MAR300 files cut after the
+# header record and a few rows (a whole MAR300 image is at least 2.9 MB) and
+# small CBF files of every element type and byte order.
 #
 # usage: fuzz/make_corpus.sh [path to tavrik-gen]   (default: build/tavrik-gen)
 set -eu
@@ -70,7 +71,22 @@ for opts in "" "--swap" "--vax" "--swap --vax"; do
 done
 rm -f "$corpus/full.tmp"
 
+# CBF, 24 rows of 500 pixels (one module gap along the fast axis), with bad
+# pixels, every element type and both byte orders; a copy of each without
+# Content-MD5 lets mutated data reach the decoder.
+mkdir -p "$corpus/fuzz_img_read_cbf"
+for type in signed_long unsigned_long signed_short unsigned_short; do
+  for order in le be; do
+    flag=""; [ "$order" = be ] && flag=--big-endian
+    out="$corpus/fuzz_img_read_cbf/${type}_${order}.cbf"
+    "$gen" $common --slow 24 --fast 500 --saturated 2 --modules --bad-pixels 5 --format cbf \
+      --type "$type" $flag -o "$out"
+    grep -av '^Content-MD5: ' "$out" > "${out%.cbf}_no_md5.cbf"
+  done
+done
+
 # The dispatch target starts from every format.
 cp "$corpus"/fuzz_img_read_smv/unsigned_short_le.img "$corpus"/fuzz_img_read_smv/signed_long_be.img \
    "$corpus"/fuzz_img_read_mar345/*.img "$corpus"/fuzz_img_read_mar300/*.img \
+   "$corpus"/fuzz_img_read_cbf/signed_long_le.cbf "$corpus"/fuzz_img_read_cbf/signed_short_be_no_md5.cbf \
    "$corpus/fuzz_img_read/"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 
 namespace reader_fuzz {
 
@@ -75,6 +76,7 @@ inline bool object_is_consistent(const img_object* img) {
   }
   if (img->size[0] < 0 || img->size[1] < 0) return false;
   const bool has_pixels = img->size[0] > 0 && img->size[1] > 0;
+  if (img->mask && !has_pixels) return false;
   return has_pixels == (img->image != nullptr);
 }
 
@@ -84,7 +86,8 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
                int allowed_codes) {
   static input_file file;
   const char* path = file.hold(data, size);
-  img_object* img = img_open();
+  const img_ptr handle = make_img();
+  img_object* img = handle.get();
   if (!img) return 0;
   const int result = reader(img, path);
   if ((result & ~allowed_codes) != 0 || !object_is_consistent(img)) {
@@ -98,10 +101,13 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
     const std::size_t count =
         static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
     for (std::size_t k = 0; k < count; ++k) sum += img->image[k];
+    // A mask, when there is one, covers every pixel.
+    if (img->mask) {
+      for (std::size_t k = 0; k < count; ++k) sum += img->mask[k];
+    }
     volatile std::int64_t sink = sum;
     (void)sink;
   }
-  img_close(img);
   return 0;
 }
 

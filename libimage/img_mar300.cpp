@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "libimage/img.h"
-#include "mar_file.h"
+#include "reader_file.h"
 
 namespace {
 
@@ -37,13 +36,6 @@ bool is_known_size(std::int32_t value) {
 }
 
 bool valid_wavelength(float wavelength) { return wavelength > 0.25f && wavelength < 4.0f; }
-
-bool host_is_little_endian() {
-  const std::uint16_t one = 1;
-  unsigned char first;
-  std::memcpy(&first, &one, 1);
-  return first == 1;
-}
 
 // The header words are single-precision numbers: arithmetic among them stays
 // in single precision, while products with decimal constants are in double.
@@ -129,10 +121,10 @@ void store_date(img_object* img, char* date) {
   if (length > 0 && date[0] != '\0') img_set_field(img, "DATE", date);
 }
 
-int img_read_mar300header(img_object* img, std::FILE* file, mar300_header* header) {
+int img_read_mar300header(img_object* img, libimage::reader_file& file, mar300_header* header) {
   std::int32_t word[header_word_count];
   for (std::int32_t& w : word) {
-    if (img_read_i4(file, &w)) return IMG_FILE_SHORT;
+    if (img_read_i4(file.get(), &w)) return IMG_FILE_SHORT;  // too short to be one
   }
   if (!is_known_size(word[0])) {
     for (std::int32_t& w : word) w = img_swap_i4(w);
@@ -153,21 +145,25 @@ int img_read_mar300header(img_object* img, std::FILE* file, mar300_header* heade
   header->record_length = word[2] > 0 ? word[2] : 2 * std::int64_t{word[0]};
   header->overflow_count = word[4];
 
-  const int status = store_tags(img, word, real);
-  if (status) return status;
+  if (store_tags(img, word, real) != IMG_OK) return libimage::out_of_memory(img);
 
   char date[date_bytes + 1];
-  if (std::fread(date, 1, date_bytes, file) != date_bytes) return IMG_FILE_SHORT;
+  if (!file.read_exact(date, date_bytes)) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: file ends inside the header record");
+  }
   date[date_bytes] = '\0';
   store_date(img, date);
 
   // Leave the file at the start of the first row record.
   const std::int64_t rest = header->record_length - header_bytes - date_bytes;
-  if (rest > 0 && !mar_file::skip_bytes(file, rest)) return IMG_FILE_SHORT;
+  if (rest > 0 && !file.skip(rest)) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: header record of %lld bytes, file ends before",
+                    static_cast<long long>(header->record_length));
+  }
   return IMG_OK;
 }
 
-int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& header) {
+int img_read_mar300data(img_object* img, libimage::reader_file& file, const mar300_header& header) {
   const int rows = header.size[0];
   const int columns = header.size[1];
 
@@ -175,19 +171,26 @@ int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& h
   // pixel buffer (up to 3450 x 3450) and a record buffer of the claimed
   // length are allocated: a header record alone must not cost 48 MB.
   const std::int64_t length = header.record_length;
-  if (length < 2 * std::int64_t{columns}) return IMG_FORMAT_ERROR;
-  const std::int64_t left = mar_file::bytes_left(file);
-  if (left >= 0 && left / length < rows) return IMG_FILE_SHORT;
+  if (length < 2 * std::int64_t{columns}) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: records of %lld bytes cannot hold rows of %d pixels",
+                    static_cast<long long>(length), columns);
+  }
+  const std::int64_t left = file.bytes_left();
+  if (left >= 0 && left / length < rows) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %lld bytes of pixels, file holds %lld",
+                    static_cast<long long>(length) * rows, static_cast<long long>(left));
+  }
 
-  if (img_set_dimensions(img, rows, columns)) return IMG_FORMAT_ERROR;
+  if (img_set_dimensions(img, rows, columns)) return libimage::out_of_memory(img);
   if (rows == 0 || columns == 0) return IMG_OK;
 
   std::vector<unsigned char> record(static_cast<std::size_t>(length));
-  const bool file_little_endian = host_is_little_endian() != header.reversed;
+  const bool file_little_endian = libimage::host_is_little_endian() != header.reversed;
   const int low = file_little_endian ? 0 : 1;  // position of the low byte in a pixel
   for (int i = 0; i < rows; ++i) {
-    if (std::fread(record.data(), 1, record.size(), file) != record.size()) {
-      return IMG_FILE_SHORT;
+    if (!file.read_exact(record.data(), record.size())) {
+      return img_fail(img, IMG_FILE_SHORT, "truncated: pixel data end inside row %d of %d", i + 1,
+                      rows);
     }
     int* row = img->image + static_cast<std::int64_t>(i) * columns;
     for (int j = 0; j < columns; ++j) {
@@ -200,7 +203,10 @@ int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& h
   for (std::int32_t r = 0; r < header.overflow_count; ++r) {
     std::int32_t address;
     std::int32_t value;
-    if (img_read_i4(file, &address) || img_read_i4(file, &value)) return IMG_FILE_SHORT;
+    if (img_read_i4(file.get(), &address) || img_read_i4(file.get(), &value)) {
+      return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %d overflow records, file holds %d",
+                      header.overflow_count, r);
+    }
     if (header.reversed) {
       address = img_swap_i4(address);
       value = img_swap_i4(value);
@@ -208,7 +214,10 @@ int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& h
     const std::int64_t index = std::int64_t{address} - 1;
     const std::int64_t row = index / columns;
     const std::int64_t column = index % columns;
-    if (row < 0 || row >= rows || column < 0 || column >= columns) return IMG_FORMAT_ERROR;
+    if (row < 0 || row >= rows || column < 0 || column >= columns) {
+      return img_fail(img, IMG_FORMAT_ERROR, "corrupt: overflow record at %d lies outside the image",
+                      address);
+    }
     img->image[row * columns + column] = value;
   }
   return IMG_OK;
@@ -217,17 +226,11 @@ int img_read_mar300data(img_object* img, std::FILE* file, const mar300_header& h
 }  // namespace
 
 int img_read_mar300(img_object* img, const char* path) {
-  if (!img || !path) return IMG_BAD_ARGUMENT;
-  mar_file::file_ptr file(std::fopen(path, "rb"));
-  if (!file) return IMG_CANNOT_OPEN;
-  try {
+  return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
     mar300_header header;
-    const int status = img_read_mar300header(img, file.get(), &header);
-    if (status) return status;
-    return img_read_mar300data(img, file.get(), header);
-  } catch (const std::bad_alloc&) {
-    return IMG_NO_MEMORY;
-  }
+    const int status = img_read_mar300header(img, file, &header);
+    return status ? status : img_read_mar300data(img, file, header);
+  });
 }
 
 float img_float_i4(std::int32_t word, int vax) {

@@ -11,11 +11,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <vector>
 
 #include "libimage/img.h"
-#include "mar_file.h"
+#include "reader_file.h"
 
 namespace {
 
@@ -61,10 +60,10 @@ int store_tags(img_object* img, const std::int32_t* word) {
   return img_set_number(img, "OSCILLATION RANGE", "%.6g", range);
 }
 
-int img_read_mar345header(img_object* img, std::FILE* file, mar345_header* header) {
+int img_read_mar345header(img_object* img, libimage::reader_file& file, mar345_header* header) {
   std::int32_t word[header_word_count];
   for (std::int32_t& w : word) {
-    if (img_read_i4(file, &w)) return IMG_FILE_SHORT;
+    if (img_read_i4(file.get(), &w)) return IMG_FILE_SHORT;  // too short to be one
   }
   if (word[0] != byte_order_marker) {
     for (std::int32_t& w : word) w = img_swap_i4(w);
@@ -74,13 +73,13 @@ int img_read_mar345header(img_object* img, std::FILE* file, mar345_header* heade
   header->size = word[1];
   header->overflow_count = word[2];
 
-  const int status = store_tags(img, word);
-  if (status) return status;
+  if (store_tags(img, word) != IMG_OK) return libimage::out_of_memory(img);
 
   // The overflow records start at byte 4096; without them the text lines may
   // begin right after the header words.
-  if (header->overflow_count > 0 && !mar_file::skip_bytes(file, header_rest_bytes)) {
-    return IMG_FILE_SHORT;
+  if (header->overflow_count > 0 && !file.skip(header_rest_bytes)) {
+    return img_fail(img, IMG_FILE_SHORT,
+                    "truncated: header claims overflow records from byte 4096, file ends before");
   }
   return IMG_OK;
 }
@@ -210,52 +209,75 @@ int unpack_ccp4(std::FILE* file, int* pixel, std::int64_t side) {
 
 // Rejects a side whose pixels the rest of the file cannot hold before the
 // pixel buffer is allocated; `overflow_count` records of 8 bytes come first.
-int check_side(std::FILE* file, int side, std::int32_t overflow_count) {
-  if (side > max_side) return IMG_FORMAT_ERROR;
-  std::int64_t left = mar_file::bytes_left(file);
+int check_side(img_object* img, const libimage::reader_file& file, int side,
+               std::int32_t overflow_count) {
+  if (side > max_side) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: image side %d is beyond %d", side, max_side);
+  }
+  std::int64_t left = file.bytes_left();
   if (left < 0) return IMG_OK;
   if (overflow_count > 0) {
     const std::int64_t record_bytes = std::int64_t{8} * overflow_count;
-    if (record_bytes > left) return IMG_FILE_SHORT;
+    if (record_bytes > left) {
+      return img_fail(img, IMG_FILE_SHORT,
+                      "truncated: header claims %lld bytes of overflow records, file holds %lld",
+                      static_cast<long long>(record_bytes), static_cast<long long>(left));
+    }
     left -= record_bytes;
   }
   const std::int64_t pixels = std::int64_t{side} * side;
-  return pixels > max_packed_pixels(left) ? IMG_FILE_SHORT : IMG_OK;
+  if (pixels > max_packed_pixels(left)) {
+    return img_fail(img, IMG_FILE_SHORT,
+                    "truncated: header claims %d x %d packed pixels, file holds %lld bytes for them",
+                    side, side, static_cast<long long>(left));
+  }
+  return IMG_OK;
 }
 
-int img_read_mar345data(img_object* img, std::FILE* file, const mar345_header& header) {
+int img_read_mar345data(img_object* img, libimage::reader_file& file, const mar345_header& header) {
   const int side = header.size;
   if (side > 0) {
-    const int status = check_side(file, side, header.overflow_count);
+    const int status = check_side(img, file, side, header.overflow_count);
     if (status) return status;
   }
   int status = img_set_dimensions(img, side, side);
-  if (status) return status;
+  if (status == IMG_NO_MEMORY) return libimage::out_of_memory(img);
+  if (status) return img_fail(img, status, "corrupt: negative image side %d", side);
   if (side == 0) return IMG_OK;
 
   std::vector<std::int32_t> overflow;
   if (header.overflow_count > 0) {
     overflow.resize(2 * static_cast<std::size_t>(header.overflow_count));
     for (std::int32_t& w : overflow) {
-      if (img_read_i4(file, &w)) return IMG_FILE_SHORT;
+      if (img_read_i4(file.get(), &w)) {
+        return img_fail(img, IMG_FILE_SHORT, "truncated: file ends inside the overflow records");
+      }
       if (header.reversed) w = img_swap_i4(w);
     }
   }
 
   int version = 0;
-  status = find_packed_line(file, &version);
-  if (status) return status;
-  if (version > 1) return IMG_FORMAT_ERROR;
+  if (find_packed_line(file.get(), &version) != IMG_OK) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: no \"CCP4 packed image\" line");
+  }
+  if (version > 1) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: packed image version %d is unknown", version);
+  }
 
-  status = unpack_ccp4(file, img->image, side);
-  if (status) return status;
+  if (unpack_ccp4(file.get(), img->image, side) != IMG_OK) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: packed pixels end before pixel %d x %d",
+                    side, side);
+  }
 
   // Overflow addresses count from 0 in raster order.
   for (std::size_t r = 0; r < overflow.size(); r += 2) {
     const std::int32_t address = overflow[r];
     const std::int32_t row = address / side;
     const std::int32_t column = address % side;
-    if (row < 0 || row >= side || column < 0 || column >= side) return IMG_FORMAT_ERROR;
+    if (row < 0 || row >= side || column < 0 || column >= side) {
+      return img_fail(img, IMG_FORMAT_ERROR, "corrupt: overflow record at %d lies outside the image",
+                      address);
+    }
     img->image[static_cast<std::int64_t>(row) * side + column] = overflow[r + 1];
   }
   return IMG_OK;
@@ -264,15 +286,9 @@ int img_read_mar345data(img_object* img, std::FILE* file, const mar345_header& h
 }  // namespace
 
 int img_read_mar345(img_object* img, const char* path) {
-  if (!img || !path) return IMG_BAD_ARGUMENT;
-  mar_file::file_ptr file(std::fopen(path, "rb"));
-  if (!file) return IMG_CANNOT_OPEN;
-  try {
+  return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
     mar345_header header;
-    const int status = img_read_mar345header(img, file.get(), &header);
-    if (status) return status;
-    return img_read_mar345data(img, file.get(), header);
-  } catch (const std::bad_alloc&) {
-    return IMG_NO_MEMORY;
-  }
+    const int status = img_read_mar345header(img, file, &header);
+    return status ? status : img_read_mar345data(img, file, header);
+  });
 }

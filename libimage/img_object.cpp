@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstring>
 
 #include "libimage/img.h"
+#include "reader_file.h"
 
 namespace {
 
@@ -95,10 +97,31 @@ int img_close(img_object* img) {
 
 namespace {
 
-bool is_regular_file(const char* path) {
+// Why `path` cannot be read at all, recorded in `img`; false when it is an
+// ordinary file that can be opened for reading.
+bool refuse_unreadable(img_object* img, const char* path) {
   struct stat info;
-  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+  if (stat(path, &info) != 0) {
+    libimage::cannot_open(img, errno);
+    return true;
+  }
+  // Each reader opens the file anew, which only an ordinary file allows; a
+  // pipe or a device could also block the open or never end.
+  if (!S_ISREG(info.st_mode)) {
+    img_fail(img, IMG_BAD_ARGUMENT, "not an ordinary file");
+    return true;
+  }
+  const libimage::reader_file probe(path);
+  if (!probe.is_open()) {
+    libimage::cannot_open(img, errno);
+    return true;
+  }
+  return false;
 }
+
+// A CBF file announces itself in its first bytes; the readers tried after it
+// would scan its binary section in vain.
+constexpr img_reader readers[] = {img_read_cbf, img_read_mar345, img_read_mar300, img_read_smv};
 
 }  // namespace
 
@@ -106,19 +129,27 @@ int img_read(img_object* img, const char* path) {
   if (!img || !path) return IMG_BAD_ARGUMENT;
   // Nothing may escape to the caller, whatever a reader does.
   img->error[0] = '\0';
+  char reason[sizeof img->error] = "";
   try {
     img_set_tags(img, 0);
     img_set_dimensions(img, 0, 0);
-    // Each reader opens the file anew, which only an ordinary file allows; a
-    // pipe or a device could also block the open or never end.
-    if (!is_regular_file(path)) return IMG_BAD_ARGUMENT;
+    if (refuse_unreadable(img, path)) return IMG_BAD_ARGUMENT;
     // The order matters: each format is rejected by the readers tried before
     // its own, and a failed attempt leaves its tags for the next to overwrite.
-    if (img_read_mar345(img, path) == IMG_OK) return IMG_OK;
-    if (img_read_mar300(img, path) == IMG_OK) return IMG_OK;
-    if (img_read_smv(img, path) == IMG_OK) return IMG_OK;
+    // A reader that took the file for its own format says why it failed; the
+    // first such reason is the one kept. A CBF file is no other format.
+    for (const img_reader reader : readers) {
+      img->error[0] = '\0';
+      if (reader(img, path) == IMG_OK) return IMG_OK;
+      if (reason[0] == '\0') std::memcpy(reason, img->error, sizeof reason);
+      if (reader == img_read_cbf && reason[0] != '\0') break;
+    }
   } catch (...) {
   }
+  // The pixels of a failed attempt are no image.
+  img_set_dimensions(img, 0, 0);
+  if (reason[0] == '\0') return img_fail(img, IMG_BAD_ARGUMENT, "not a known image format");
+  std::memcpy(img->error, reason, sizeof reason);
   return IMG_BAD_ARGUMENT;
 }
 

@@ -3,8 +3,7 @@
 // BYTE_ORDER names. The reader keeps every header pair as a tag and adds a
 // few derived tags; the writer emits 16- or 32-bit unsigned pixels.
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -14,27 +13,12 @@
 #include <cstring>
 
 #include "libimage/img.h"
+#include "reader_file.h"
 
 namespace {
 
 constexpr std::size_t chunk_bytes = 4096;  // pixel data are read and written in blocks of this size
 constexpr std::size_t line_step = 256;     // header line storage grows by this many bytes
-
-// Length of an open regular file in bytes; -1 when it is not a regular file
-// (a pipe or a device), whose length cannot be known in advance.
-std::int64_t file_length(std::FILE* file) {
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<std::int64_t>(info.st_size);
-}
-
-// Bytes between the current read position and the end; -1 when unknown.
-std::int64_t bytes_left(std::FILE* file) {
-  const std::int64_t length = file_length(file);
-  const long position = std::ftell(file);
-  if (length < 0 || position < 0) return -1;
-  return length > position ? length - position : 0;
-}
 
 // The text of one header line, NUL-terminated on demand. Plain malloc storage
 // so that running out of memory is a code, not an exception.
@@ -74,21 +58,10 @@ class line_text {
   std::size_t capacity_ = 0;
 };
 
-// Reads and drops `count` bytes; false when the file ends first.
-bool skip_bytes(std::FILE* file, std::int64_t count) {
-  unsigned char scratch[chunk_bytes];
-  while (count > 0) {
-    const std::size_t want =
-        count < static_cast<std::int64_t>(chunk_bytes) ? static_cast<std::size_t>(count) : chunk_bytes;
-    const std::size_t got = std::fread(scratch, 1, want, file);
-    if (got == 0) return false;
-    count -= static_cast<std::int64_t>(got);
-  }
-  return true;
-}
-
 // Scans the header text up to its closing "}", storing each pair as a tag.
 // Returns 0, 2 (line storage exhausted) or 16; `bytes_read` counts every byte.
+// A header whose first pair is HEADER_BYTES is taken as SMV: only its
+// failures carry a reason.
 int scan_header_pairs(img_object* img, std::FILE* file, std::int64_t* bytes_read) {
   line_text line;
   bool opened = false;      // the first "{" has been read
@@ -100,7 +73,12 @@ int scan_header_pairs(img_object* img, std::FILE* file, std::int64_t* bytes_read
 
   for (;;) {
     const int byte = std::getc(file);
-    if (byte == EOF) return IMG_FORMAT_ERROR;
+    if (byte == EOF) {
+      if (first_pair) return IMG_FORMAT_ERROR;
+      return img_fail(img, IMG_FORMAT_ERROR,
+                      "truncated: the header ends after %lld bytes without its closing brace",
+                      static_cast<long long>(*bytes_read));
+    }
     ++*bytes_read;
     char c = static_cast<char>(byte);
     if (c == '\r') continue;
@@ -130,7 +108,7 @@ int scan_header_pairs(img_object* img, std::FILE* file, std::int64_t* bytes_read
       first_pair = false;
       continue;
     }
-    if (!line.append(c)) return IMG_NO_MEMORY;
+    if (!line.append(c)) return libimage::out_of_memory(img);
     if (c == '=') {
       // The key ends at the first "="; the value starts after the last one.
       if (!has_equals) key_end = line.length() - 1;
@@ -172,24 +150,29 @@ int store_derived_tags(img_object* img) {
   return status;
 }
 
-int img_read_smvheader(img_object* img, std::FILE* file) {
+int img_read_smvheader(img_object* img, libimage::reader_file& file) {
   std::int64_t bytes_read = 0;
-  const int scanned = scan_header_pairs(img, file, &bytes_read);
+  const int scanned = scan_header_pairs(img, file.get(), &bytes_read);
   if (scanned != IMG_OK) return scanned;
 
+  // A header closed before any pair is no SMV header.
+  if (!img_get_field(img, "HEADER_BYTES")) return IMG_FORMAT_ERROR;
   const double header_bytes = std::trunc(img_get_number(img, "HEADER_BYTES"));
-  if (!(header_bytes >= 1.0)) return IMG_FORMAT_ERROR;
+  if (!(header_bytes >= 1.0)) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: HEADER_BYTES is not a positive number");
+  }
   // Compare with the file's length before skipping, so that an absurd
   // HEADER_BYTES ends at once instead of after reading the file byte by byte.
-  const std::int64_t length = file_length(file);
-  if (header_bytes >= 9.0e18 || (length >= 0 && header_bytes > static_cast<double>(length))) {
-    return IMG_FILE_SHORT;
+  const std::int64_t length = file.length();
+  const std::int64_t padding = static_cast<std::int64_t>(std::min(header_bytes, 9.0e18)) - bytes_read;
+  if (header_bytes >= 9.0e18 || (length >= 0 && header_bytes > static_cast<double>(length)) ||
+      (padding > 0 && !file.skip(padding))) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %.0f bytes of header, file holds %lld",
+                    header_bytes, static_cast<long long>(length));
   }
   // A "}" at or beyond HEADER_BYTES means the data follow it directly.
-  const std::int64_t padding = static_cast<std::int64_t>(header_bytes) - bytes_read;
-  if (padding > 0 && !skip_bytes(file, padding)) return IMG_FILE_SHORT;
-
-  return store_derived_tags(img);
+  const int stored = store_derived_tags(img);
+  return stored == IMG_OK ? IMG_OK : libimage::out_of_memory(img);
 }
 
 struct pixel_format {
@@ -264,16 +247,18 @@ int extent_of(double value) {
   return static_cast<int>(whole);
 }
 
-int img_read_smvdata(img_object* img, std::FILE* file) {
+int img_read_smvdata(img_object* img, libimage::reader_file& file) {
   const char* byte_order = img_get_field(img, "BYTE_ORDER");
-  if (!byte_order) return IMG_FORMAT_ERROR;
+  if (!byte_order) return img_fail(img, IMG_FORMAT_ERROR, "corrupt: the header has no BYTE_ORDER");
   const char* type = img_get_field(img, "TYPE");
-  if (!type) return IMG_FORMAT_ERROR;
+  if (!type) return img_fail(img, IMG_FORMAT_ERROR, "corrupt: the header has no TYPE");
   const pixel_format format = pixel_format_of(byte_order, type);
 
   const int size1 = extent_of(img_get_number(img, "SIZE1"));
   int size2 = extent_of(img_get_number(img, "SIZE2"));
-  if (size1 < 0 || size2 < 0) return IMG_FORMAT_ERROR;
+  if (size1 < 0 || size2 < 0) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: SIZE1 or SIZE2 is negative or beyond int");
+  }
   if (size1 > 0 && size2 == 0) size2 = 1;
   const std::int64_t pixels = static_cast<std::int64_t>(size1) * size2;
   if (pixels == 0) {
@@ -281,32 +266,35 @@ int img_read_smvdata(img_object* img, std::FILE* file) {
   }
   // A header may claim far more pixels than the file holds: refuse before
   // allocating the buffer for them. (Divided, as the product may pass 2^63.)
-  const std::int64_t left = bytes_left(file);
-  if (left >= 0 && pixels > left / format.width) return IMG_FILE_SHORT;
+  const std::int64_t left = file.bytes_left();
+  if (left >= 0 && pixels > left / format.width) {
+    // In double: the claim may pass 2^63 bytes.
+    return img_fail(img, IMG_FILE_SHORT, "truncated: header claims %.0f bytes of pixels, file holds %lld",
+                    static_cast<double>(pixels) * format.width, static_cast<long long>(left));
+  }
   // The pixel buffer is indexed with int arithmetic by its users.
-  if (pixels > INT_MAX) return IMG_FORMAT_ERROR;
-  if (img_set_dimensions(img, size2, size1) != IMG_OK) return IMG_FORMAT_ERROR;
+  if (pixels > INT_MAX) {
+    return img_fail(img, IMG_FORMAT_ERROR, "corrupt: %d x %d pixels are more than an image holds",
+                    size1, size2);
+  }
+  if (img_set_dimensions(img, size2, size1) != IMG_OK) return libimage::out_of_memory(img);
 
+  // Whole pixels per block: the block length is a multiple of every width.
   unsigned char* chunk = static_cast<unsigned char*>(std::malloc(chunk_bytes));
-  if (!chunk) return IMG_NO_MEMORY;
+  if (!chunk) return libimage::out_of_memory(img);
   const std::size_t width = static_cast<std::size_t>(format.width);
   const std::size_t total = static_cast<std::size_t>(pixels);
-  std::size_t stored = 0;
-  std::size_t carried = 0;  // bytes of a split pixel kept at the chunk's front
+  const std::size_t per_chunk = chunk_bytes / width;
   int result = IMG_OK;
-  while (stored < total) {
-    const std::size_t got = std::fread(chunk + carried, 1, chunk_bytes - carried, file);
-    if (got == 0) {
-      result = IMG_FILE_SHORT;
+  for (std::size_t stored = 0; stored < total;) {
+    const std::size_t count = total - stored < per_chunk ? total - stored : per_chunk;
+    if (!file.read_exact(chunk, count * width)) {
+      result = img_fail(img, IMG_FILE_SHORT, "truncated: pixel data end before pixel %zu of %zu",
+                        stored + count, total);
       break;
     }
-    const std::size_t available = carried + got;
-    std::size_t whole = available / width;
-    if (whole > total - stored) whole = total - stored;
-    convert_pixels(chunk, whole, format, img->image + stored);
-    stored += whole;
-    carried = available - whole * width;
-    if (stored < total && carried > 0) std::memmove(chunk, chunk + whole * width, carried);
+    convert_pixels(chunk, count, format, img->image + stored);
+    stored += count;
   }
   std::free(chunk);
   return result;
@@ -320,13 +308,6 @@ constexpr const char* written_tags[] = {
 
 constexpr int header_reserve = 128;  // the fixed lines, the "}" and the form feed
 constexpr int header_unit = 512;     // HEADER_BYTES is a multiple of this
-
-bool host_is_little_endian() {
-  const std::uint16_t probe = 1;
-  unsigned char first = 0;
-  std::memcpy(&first, &probe, 1);
-  return first == 1;
-}
 
 // HEADER_BYTES for the object's table tags; -1 beyond what "%5d" can carry.
 std::int64_t header_length_for(const img_object* img) {
@@ -346,7 +327,7 @@ bool write_header_text(const img_object* img, std::FILE* file, int header_bytes,
                        const char* type, std::int64_t* written) {
   int n = std::fprintf(file,
                        "{\nHEADER_BYTES=%5d;\nDIM=2;\nBYTE_ORDER=%s;\nTYPE=%s;\nSIZE1=%d;\nSIZE2=%d;\n",
-                       header_bytes, host_is_little_endian() ? "little_endian" : "big_endian",
+                       header_bytes, libimage::host_is_little_endian() ? "little_endian" : "big_endian",
                        type, img->size[1], img->size[0]);
   if (n < 0) return false;
   *written += n;
@@ -374,9 +355,9 @@ bool write_padding(std::FILE* file, std::int64_t count) {
   return true;
 }
 
-// Pixels in buffer order, clamped to [0, max], in host byte order.
+// Pixels in buffer order, clamped to [min, max], in host byte order.
 template <typename word>
-bool write_pixels(const img_object* img, std::FILE* file, int max) {
+bool write_pixels(const img_object* img, std::FILE* file, int min, int max) {
   if (!img->image) return true;
   const std::size_t total =
       static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]);
@@ -386,7 +367,7 @@ bool write_pixels(const img_object* img, std::FILE* file, int max) {
     const std::size_t count = total - done < per_block ? total - done : per_block;
     const int* in = img->image + done;
     for (std::size_t k = 0; k < count; ++k) {
-      const int value = in[k] < 0 ? 0 : (in[k] >= max ? max : in[k]);
+      const int value = in[k] < min ? min : (in[k] >= max ? max : in[k]);
       block[k] = static_cast<word>(value);
     }
     if (std::fwrite(block, sizeof(word), count, file) != count) return false;
@@ -398,26 +379,28 @@ bool write_pixels(const img_object* img, std::FILE* file, int max) {
 }  // namespace
 
 int img_read_smv(img_object* img, const char* path) {
-  if (!img || !path) return IMG_BAD_ARGUMENT;
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return IMG_CANNOT_OPEN;
-  int result = img_read_smvheader(img, file);
-  if (result == IMG_OK) result = img_read_smvdata(img, file);
-  std::fclose(file);
-  return result;
+  return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
+    const int result = img_read_smvheader(img, file);
+    return result == IMG_OK ? img_read_smvdata(img, file) : result;
+  });
 }
 
-int img_write_smv(const img_object* img, const char* path, unsigned bits) {
+namespace {
+
+enum class smv_pixels { unsigned_short, unsigned_long, signed_long };
+
+int write_smv(const img_object* img, const char* path, smv_pixels pixels) {
   if (!img || !path) return IMG_BAD_ARGUMENT;
   const std::int64_t header_bytes = header_length_for(img);
   if (header_bytes < 0) return IMG_BAD_ARGUMENT;
   std::FILE* file = std::fopen(path, "wb");
   if (!file) return IMG_CANNOT_OPEN;
 
-  const bool wide = bits > 16;
+  const char* type = pixels == smv_pixels::unsigned_short  ? "unsigned_short"
+                     : pixels == smv_pixels::unsigned_long ? "unsigned_long"
+                                                           : "signed_long";
   std::int64_t written = 0;
-  if (!write_header_text(img, file, static_cast<int>(header_bytes),
-                         wide ? "unsigned_long" : "unsigned_short", &written)) {
+  if (!write_header_text(img, file, static_cast<int>(header_bytes), type, &written)) {
     std::fclose(file);
     return IMG_WRITE_ERROR;
   }
@@ -425,10 +408,25 @@ int img_write_smv(const img_object* img, const char* path, unsigned bits) {
     std::fclose(file);
     return IMG_BAD_ARGUMENT;
   }
-  const bool data_ok = write_padding(file, header_bytes - written) &&
-                       (wide ? write_pixels<std::uint32_t>(img, file, 2147483647)
-                             : write_pixels<std::uint16_t>(img, file, 65535));
+  bool data_ok = write_padding(file, header_bytes - written);
+  if (pixels == smv_pixels::unsigned_short) {
+    data_ok = data_ok && write_pixels<std::uint16_t>(img, file, 0, 65535);
+  } else if (pixels == smv_pixels::unsigned_long) {
+    data_ok = data_ok && write_pixels<std::uint32_t>(img, file, 0, INT_MAX);
+  } else {
+    data_ok = data_ok && write_pixels<std::int32_t>(img, file, INT_MIN, INT_MAX);
+  }
   // fclose flushes the last buffered bytes, so its failure is a write failure.
   const bool closed = std::fclose(file) == 0;
   return data_ok && closed ? IMG_OK : IMG_WRITE_ERROR;
+}
+
+}  // namespace
+
+int img_write_smv(const img_object* img, const char* path, unsigned bits) {
+  return write_smv(img, path, bits > 16 ? smv_pixels::unsigned_long : smv_pixels::unsigned_short);
+}
+
+int img_write_smv_signed(const img_object* img, const char* path) {
+  return write_smv(img, path, smv_pixels::signed_long);
 }

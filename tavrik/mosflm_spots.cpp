@@ -55,7 +55,7 @@ bool in_window(const Kelvo::spot& s, const window& w) {
 }
 
 // One spot or terminator line: X, Y (mm), half range, mid angle, signal, 0.1.
-void write_spot_line(std::ofstream& out, double x_mm, double y_mm, double half_range,
+void write_spot_line(std::ostream& out, double x_mm, double y_mm, double half_range,
                      double mid_angle, double sig, double last) {
   out << std::setprecision(2) << std::setw(11) << x_mm << std::setw(10) << y_mm
       << std::setprecision(3) << std::setw(9) << half_range << std::setw(9) << mid_angle
@@ -64,7 +64,7 @@ void write_spot_line(std::ofstream& out, double x_mm, double y_mm, double half_r
 
 }  // namespace
 
-void write_mosflm(std::ofstream& stream, const Kelvo::diffimage& image) {
+void write_mosflm(std::ostream& stream, const Kelvo::diffimage& image) {
   std::vector<std::size_t> areas;
   std::vector<double> sigs;
   for (const Kelvo::spot& s : image.spots) {

@@ -1,11 +1,17 @@
-// Command-line options: the help text, the flag-value parser and the rule
-// that picks image names out of the arguments.
+// Command-line options: the help text and the walk over the arguments that
+// sorts them into flags with their values and image names.
 
 #include "options.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+
+#include "diagnostics.h"
+#include "image_names.h"
+#include "long_options.h"
+#include "option_values.h"
+#include "version.h"
 
 namespace {
 
@@ -87,62 +93,94 @@ const char* const help_text =
     "\n"
     "\n";
 
-[[noreturn]] void reject_argument() {
+// Ends the walk over the arguments: the line on standard output that every
+// usage error prints, with what is wrong said on standard error.
+parse_status reject_argument(const std::string& problem) {
   std::cout << "Unknown argument.\n" << std::flush;
-  std::exit(1);
+  if (!problem.empty()) report_problem(problem);
+  return parse_status::usage_error;
 }
 
-bool switch_value(const char* text) { return std::atoi(text) != 0; }
-
-// Stores one flag's value; false when the flag is not one of ours.
-bool apply_option(char group, char which, const char* value, Kelvo::diffimage& image,
-                  userdata& settings) {
+// Stores one short flag's value; "" when stored, else what is wrong.
+std::string apply_option(const std::string& flag, char group, char which, const char* value,
+                         Kelvo::diffimage& image, userdata& settings) {
   if (group == 'k') {
     switch (which) {
-      case '3': image.overload = std::atoi(value); return true;
-      case '6': settings.beam_x = std::atof(value); return true;
-      case '7': settings.beam_y = std::atof(value); return true;
-      case '8': settings.out_mosflm = switch_value(value); return true;
-      case '9': settings.mosflm_file = value; return true;
-      case 'a': settings.out_spotjpeg = switch_value(value); return true;
-      case 'b': settings.out_spotimg = switch_value(value); return true;
-      case 'c': settings.out_origjpeg = switch_value(value); return true;
-      case 'd': settings.out_sigjpeg = switch_value(value); return true;
-      case 'e': settings.out_sigimg = switch_value(value); return true;
-      default: return false;
+      case '3':
+        settings.overload_given = true;
+        return int_value(flag, value, image.overload);
+      case '6': return real_value(flag, value, settings.beam_x);
+      case '7': return real_value(flag, value, settings.beam_y);
+      case '8': return switch_value(flag, value, settings.out_mosflm);
+      case '9': settings.mosflm_file = value; return "";
+      case 'a': return switch_value(flag, value, settings.out_spotjpeg);
+      case 'b': return switch_value(flag, value, settings.out_spotimg);
+      case 'c': return switch_value(flag, value, settings.out_origjpeg);
+      case 'd': return switch_value(flag, value, settings.out_sigjpeg);
+      case 'e': return switch_value(flag, value, settings.out_sigimg);
+      default: break;
     }
   }
   if (group == 's') {
     switch (which) {
-      case '2': image.spotarea_min = std::atoi(value); return true;
-      case '3': settings.spotbasearea = std::atoi(value); return true;
-      default: return false;
+      case '2': return int_value(flag, value, image.spotarea_min);
+      case '3': return int_value(flag, value, settings.spotbasearea);
+      default: break;
     }
   }
-  return false;
+  return flag + ": unknown option";
+}
+
+// An argument that is neither a flag nor a flag's value: an image, or a
+// line on standard error saying why it is not taken.
+void sort_plain_argument(const char* arg, userdata& settings) {
+  if (is_own_output(arg)) {
+    settings.notes.push_back(std::string(arg) + ": an output of tavrik; not taken as an image");
+  } else if (is_image_argument(arg)) {
+    settings.images.push_back(arg);
+  } else {
+    settings.notes.push_back(std::string(arg) + ": not an image name; skipped");
+  }
+}
+
+// Option values are read by their option; one that also has the form of an
+// image name is analysed as an image too, by the rule tavrik always applied.
+void sort_option_value(const char* value, userdata& settings) {
+  if (has_classic_image_name(value)) settings.images.push_back(value);
 }
 
 }  // namespace
 
-void print_help() { std::cout << help_text << std::flush; }
+void print_help() { std::cout << help_text << long_options_help << std::flush; }
 
-int parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata& settings) {
+void print_version() { std::cout << "tavrik " << tavrik_version << "\n" << std::flush; }
+
+parse_status parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata& settings) {
   for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (arg[0] != '-') continue;
-    // Only the second and third characters count: "-k3xyz" acts as "-k3".
-    // A bare "-" or "-k" has a NUL there and is unknown.
-    const char group = arg[1];
-    const char which = group != '\0' ? arg[2] : '\0';
-    if (i + 1 >= argc) reject_argument();  // a flag with no value after it
+    const std::string arg = argv[i];
+    if (arg == "--help") return parse_status::help;
+    if (arg == "--version") return parse_status::version;
+    const bool is_long = is_long_option(arg);
+    if (!is_long && arg[0] != '-') {
+      sort_plain_argument(argv[i], settings);
+      continue;
+    }
+    if (i + 1 >= argc) return reject_argument(arg + ": value missing");
     // The value is consumed unexamined, so it may start with '-'.
-    if (!apply_option(group, which, argv[i + 1], image, settings)) reject_argument();
+    const char* value = argv[i + 1];
+    std::string problem;
+    if (is_long) {
+      problem = apply_long_option(arg, value, settings);
+    } else {
+      // Only the second and third characters count: "-k3xyz" acts as "-k3".
+      // A bare "-" or "-k" has a NUL there and is unknown.
+      const char group = arg[1];
+      const char which = group != '\0' ? arg[2] : '\0';
+      problem = apply_option(arg, group, which, value, image, settings);
+    }
+    if (!problem.empty()) return reject_argument(problem);
+    sort_option_value(value, settings);
     ++i;
   }
-  return 0;
-}
-
-bool is_image_argument(const char* arg) {
-  const std::size_t length = std::strlen(arg);
-  return length >= 5 && std::strcmp(arg + length - 4, ".img") == 0;
+  return parse_status::run;
 }

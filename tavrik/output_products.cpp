@@ -4,15 +4,19 @@
 
 #include "output_products.h"
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <list>
+#include <sstream>
 
 #include "display_window.h"
 #include "jpeg_writer.h"
 #include "jpeg_writer_filtered.h"
 #include "markimage.h"
 #include "mosflm_spots.h"
+#include "product_files.h"
 #include "smv_images.h"
 
 namespace {
@@ -29,64 +33,92 @@ constexpr int every_code = 1;  // no mark code is positive
 template <typename T>
 void jpeg_product(const std::string& announcement, const std::string& file_name,
                   const std::vector<std::vector<T>>& source, const display_window& window,
-                  const userdata& settings, const mark_list& marks, int only_code = every_code) {
+                  const userdata& settings, const mark_list& marks, product_files& files,
+                  int only_code = every_code) {
   std::cout << announcement << file_name << std::endl;
   if (!window.valid) {
     std::cout << "!! No value below the display cut-off: " << file_name << " not written."
               << std::endl;
     return;
   }
+  // A file that cannot be claimed still goes to the writer, which prints
+  // its own line about it.
+  files.claim(file_name);
   if (only_code == every_code) {
-    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-               jpeg_exponent, marks);
+    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality, jpeg_exponent,
+               marks);
   } else {
-    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
-                             settings.jpeg_quality, jpeg_exponent, marks, only_code);
+    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+                             jpeg_exponent, marks, only_code);
   }
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
-                     const userdata& settings, img_object* img) {
+                     const userdata& settings, img_object* img, product_files& files) {
   const display_window window = window_of(image.pixelvalue, image.overload);
   mark_list marks;
   markimage(marks, image);
   if (settings.out_spotjpeg) {
     jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
-                 image.pixelvalue, window, settings, marks);
+                 image.pixelvalue, window, settings, marks, files);
   }
   // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg) {
-    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
-                 image.pixelvalue, window, settings, marks, MARK_OVERLOADED_MAXIMUM);
+    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg", image.pixelvalue,
+                 window, settings, marks, files, MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg) {
     const std::string name = stem + ".spot.img";
     std::cout << "- Output processed image in SMV format as file " << name << std::endl;
+    files.claim(name);
     write_smvimg(name, img, image.pixelvalue, marks, true);
   }
 }
 
-void write_spot_list(const std::string& name, std::ios::openmode mode,
-                     const Kelvo::diffimage& image) {
+// Announces a spot list and opens its file; a file that cannot be opened
+// gets its line and is recorded as not written (the stream is then closed).
+std::ofstream open_spot_file(const std::string& name, std::ios::openmode mode,
+                             product_files& files) {
   std::cout << "- Output spot information in file " << name << std::endl;
   std::ofstream stream(name, mode);
+  const int open_error = errno;
   if (!stream.is_open()) {
     std::cout << "!! Failed to open spot file " << name << std::endl;
-    return;
+    files.record(name, false, std::strerror(open_error));
+    return stream;
   }
-  write_mosflm(stream, image);
+  files.record(name, true, "");
+  return stream;
+}
+
+void write_spot_list(const std::string& name, const Kelvo::diffimage& image, product_files& files) {
+  std::ofstream stream = open_spot_file(name, std::ios::out | std::ios::trunc, files);
+  if (stream.is_open()) write_mosflm(stream, image);
+}
+
+// The common spot file collects every image's list in command-line order;
+// the list is handed back to whoever appends it in that order (the file is
+// only opened here, to see that it can be written).
+void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& image,
+                             product_files& files, std::string& common_spots) {
+  if (!open_spot_file(name, std::ios::out | std::ios::app, files).is_open()) return;
+  std::ostringstream list;
+  write_mosflm(list, image);
+  common_spots = list.str();
 }
 
 }  // namespace
 
 void output_products(const std::string& stem, const Kelvo::diffimage& image,
-                     const userdata& settings, img_object*& img) {
+                     const userdata& settings, img_object*& img, product_files& files,
+                     std::string& common_spots) {
   if (settings.out_spotjpeg || settings.out_origjpeg || settings.out_spotimg) {
-    marked_products(stem, image, settings, img);
+    marked_products(stem, image, settings, img, files);
   }
   if (settings.out_sigimg) {
     const std::string name = stem + ".sig.img";
     std::cout << "- Output signal height image in file " << name << std::endl;
+    files.claim(name);
     write_smvimg(name, img, image.signalheight, mark_list(), false);
   }
   // Both SMV outputs have overwritten the image object's pixels; nothing
@@ -97,14 +129,13 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
   if (settings.out_sigjpeg) {
     const display_window window = window_of(image.signalheight, signal_cutoff);
     jpeg_product("- Output de-trended signal height image in JPEG format as file ",
-                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list());
+                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list(), files);
   }
   if (settings.out_mosflm) {
     if (!settings.mosflm_file.empty()) {
-      // The common file was emptied at start-up and collects every image's list.
-      write_spot_list(settings.mosflm_file, std::ios::out | std::ios::app, image);
+      add_to_common_spot_file(settings.mosflm_file, image, files, common_spots);
     } else {
-      write_spot_list(stem + ".spot.txt", std::ios::out | std::ios::trunc, image);
+      write_spot_list(stem + ".spot.txt", image, files);
     }
   }
   std::cout << std::endl;

@@ -4,14 +4,18 @@
 #include <string>
 
 #include "libimage/img.h"
+#include "product_files.h"
 #include "userdata.h"
 #include "vazevedi/diffimage.h"
 
 // Makes the products the settings select for one analysed image (JPEGs, SMV
-// images, spot list), releases `img` with img_close (and nulls the pointer)
-// once the SMV images are written, and ends the image's console block with
-// an empty line. `stem` is the image name less ".img".
+// images, spot list), records each file in `files`, releases `img` with
+// img_close (and nulls the pointer) once the SMV images are written, and
+// ends the image's console block with an empty line. `stem` is the product
+// name less its suffix. The image's part of the common spot file (-k9) is
+// returned in `common_spots` for the caller to append.
 void output_products(const std::string& stem, const Kelvo::diffimage& image,
-                     const userdata& settings, img_object*& img);
+                     const userdata& settings, img_object*& img, product_files& files,
+                     std::string& common_spots);
 
 #endif  // TAVRIK_OUTPUT_PRODUCTS_H_

@@ -6,28 +6,25 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <new>
 #include <string>
 
+#include "analysis_limits.h"
+#include "diagnostics.h"
 #include "heap_pages.h"
+#include "image_geometry.h"
 #include "libimage/img.h"
 #include "output_products.h"
+#include "product_files.h"
 #include "summary_log.h"
 
 namespace {
-
-struct image_geometry {
-  double pixel_size = 0.0;
-  double distance = 0.0;
-  double wavelength = 0.0;
-  double osc_start = 0.0;
-  double osc_range = 0.0;
-  double beam_x = 0.0;
-  double beam_y = 0.0;
-};
 
 // Beam positions farther than this from the image (in pixels) are refused:
 // nothing on such an image can be measured against the beam.
@@ -51,52 +48,17 @@ class image_guard {
   img_object* img_;
 };
 
-// SMV images carry every number under its own key. Image-plate headers
-// name the pixel size and angles differently and give no beam centre, which
-// then defaults to the middle of the plate.
-image_geometry read_geometry(const img_object* img, const userdata& settings) {
-  image_geometry g;
-  const bool smv_keys = img_get_field(img, "PIXEL_SIZE") != nullptr;
-  if (smv_keys) {
-    g.beam_x = settings.beam_x < 0 ? img_get_number(img, "BEAM_CENTER_X") : settings.beam_x;
-    g.beam_y = settings.beam_y < 0 ? img_get_number(img, "BEAM_CENTER_Y") : settings.beam_y;
-    g.pixel_size = img_get_number(img, "PIXEL_SIZE");
-    g.distance = img_get_number(img, "DISTANCE");
-    g.wavelength = img_get_number(img, "WAVELENGTH");
-    g.osc_start = img_get_number(img, "OSC_START");
-    g.osc_range = img_get_number(img, "OSC_RANGE");
-    return g;
-  }
-  g.pixel_size = img_get_number(img, "PIXEL SIZE");
-  g.beam_x = settings.beam_x < 0 ? img->size[0] * g.pixel_size / 2 : settings.beam_x;
-  g.beam_y = settings.beam_y < 0 ? img->size[1] * g.pixel_size / 2 : settings.beam_y;
-  g.distance = img_get_number(img, "DISTANCE");
-  g.wavelength = img_get_number(img, "WAVELENGTH");
-  g.osc_start = img_get_number(img, "PHI");
-  g.osc_range = img_get_number(img, "OSCILLATION RANGE");
-  return g;
-}
-
 // A generous bound of the memory one image can need, from its file size: a
 // 16-bit file holds size / 2 pixels (packed files fewer bytes per pixel); a
 // normal image needs about 20 bytes per pixel, a saturated one, whose every
 // pixel is a maximum and a patch pixel in point lists, about 170. Reserving
-// too much costs only address space.
-std::size_t working_set_estimate(const std::string& file_name) {
+// too much costs only address space. Frames of stacks share their files, so
+// their size says nothing about one frame.
+std::size_t working_set_estimate(const work_item& item) {
   struct stat info;
-  if (stat(file_name.c_str(), &info) != 0 || info.st_size <= 0) return 0;
+  if (item.frame != 0 || stat(item.file.c_str(), &info) != 0 || info.st_size <= 0) return 0;
   constexpr std::size_t bytes_per_file_byte = 128;
   return static_cast<std::size_t>(info.st_size) * bytes_per_file_byte;
-}
-
-// The analysis needs room for its largest scan box inside the margins.
-int smallest_extent(const Kelvo::diffimage& analysis) {
-  int largest_box = 0;
-  for (int pass = 0; pass < analysis.scanbox_num && pass < 3; ++pass) {
-    if (analysis.scanbox_size[pass] > largest_box) largest_box = analysis.scanbox_size[pass];
-  }
-  const int needed = 2 * analysis.imgmargin + largest_box;
-  return needed > 40 ? needed : 40;
 }
 
 // Why the analysis cannot run on this image, or an empty text when it can.
@@ -124,59 +86,139 @@ std::string unusable_reason(const img_object* img, const image_geometry& g,
   return "";
 }
 
-void summarize_to_log(const std::string& file_name, const std::string& stem,
-                      const Kelvo::diffimage& analysis, const userdata& settings) {
-  std::cout << "- Summarizing" << std::endl;
-  const std::string log_name = stem + ".log";
-  std::cout << "- Output log message in file " << log_name << std::endl;
-  std::ofstream log(log_name, std::ios::out | std::ios::trunc);
-  if (!log.is_open()) {
-    std::cout << "!! Failed to open log file.\n" << std::flush;
-    return;
-  }
-  userdata log_settings = settings;
-  summarize(analysis, log_settings, log, file_name);
+std::optional<double> finite_or_none(double value) {
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
-void analyse_and_report(const std::string& file_name, image_guard& guard,
-                        Kelvo::diffimage& analysis, const userdata& settings) {
+std::optional<double> positive_or_none(double value) {
+  if (!std::isfinite(value) || !(value > 0.0)) return std::nullopt;
+  return value;
+}
+
+geometry_figures geometry_record(const image_geometry& g) {
+  geometry_figures r;
+  r.pixel_size_mm = positive_or_none(g.pixel_size);
+  r.distance_mm = positive_or_none(g.distance);
+  r.wavelength_a = positive_or_none(g.wavelength);
+  r.beam_x_mm = finite_or_none(g.beam_x);
+  r.beam_y_mm = finite_or_none(g.beam_y);
+  return r;
+}
+
+analysis_figures figures_record(const Kelvo::diffimage& analysis, const summary_figures& f) {
+  analysis_figures r;
+  r.spots = static_cast<long long>(analysis.spots.size());
+  r.spot_quality = f.quality;
+  r.resolution_1 = analysis.resol_limit1;
+  r.resolution_2 = analysis.resol_limit2;
+  r.ice_rings = static_cast<long long>(analysis.icerings.size());
+  r.ice_ring_max_strength = f.max_strength;
+  r.ice_ring_summary = f.ring_summary;
+  r.max_overload_patch = static_cast<long long>(f.max_patch_area);
+  r.local_maxima = static_cast<long long>(analysis.maximas.size());
+  r.underload = analysis.underload;
+  r.overload = analysis.overload;
+  return r;
+}
+
+// Where a stack's reader found each geometry value, at the end of the log;
+// single-image formats give no such text, and their logs stay as they were.
+void write_geometry_sources(std::ofstream& log, const img_object* img) {
+  const char* sources = img_get_field(img, "GEOMETRY_SOURCES");
+  if (!log.is_open() || sources == nullptr) return;
+  log << "Geometry sources:\n" << sources << "\n";
+}
+
+// Writes the log and prints the verdict line, which comes whatever happens
+// to the log.
+summary_figures summarize_to_log(const work_item& item, const img_object* img,
+                                 const Kelvo::diffimage& analysis, const userdata& settings,
+                                 product_files& files) {
+  std::cout << "- Summarizing" << std::endl;
+  const std::string log_name = item.stem + ".log";
+  std::cout << "- Output log message in file " << log_name << std::endl;
+  std::ofstream log(log_name, std::ios::out | std::ios::trunc);
+  const int open_error = errno;
+  if (!log.is_open()) {
+    std::cout << "!! Failed to open log file.\n" << std::flush;
+    files.record(log_name, false, std::strerror(open_error));
+  } else {
+    files.record(log_name, true, "");
+  }
+  const summary_figures figures = summarize(analysis, settings, log, item.display_name());
+  write_geometry_sources(log, img);
+  return figures;
+}
+
+void analyse_and_report(const work_item& item, image_guard& guard, Kelvo::diffimage& analysis,
+                        const userdata& settings, item_outcome& outcome) {
   img_object* img = guard.get();
+  analysis.overload = overload_for(img, settings);
   const image_geometry g = read_geometry(img, settings);
+  outcome.geometry = geometry_record(g);
   const std::string reason = unusable_reason(img, g, analysis);
   if (!reason.empty()) {
     std::cout << "!! " << reason << " Image skipped.\n" << std::flush;
+    outcome.status = item_status::skipped;
+    outcome.message = reason;
     return;
+  }
+  for (const std::string& warning : geometry_warnings(img, g, settings)) {
+    report_problem(item.display_name() + ": " + warning);
   }
   analysis.set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
                            g.beam_x, g.beam_y);
   analysis.set_imagedata(img->image, img->size[0], img->size[1]);
   analysis.process();
 
-  const std::string stem = file_name.substr(0, file_name.size() - 4);
-  summarize_to_log(file_name, stem, analysis, settings);
-  output_products(stem, analysis, settings, guard.get());
+  product_files files;
+  const summary_figures summary = summarize_to_log(item, img, analysis, settings, files);
+  outcome.figures = figures_record(analysis, summary);
+  output_products(item.stem, analysis, settings, guard.get(), files, outcome.common_spots);
+  outcome.outputs = files.outputs();
+  outcome.output_errors = files.errors();
+}
+
+void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
+                      frame_source& source, item_outcome& outcome) {
+  prepare_heap(working_set_estimate(item));
+  image_guard guard(img_open());
+  if (guard.get() == nullptr) {
+    std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
+              << std::flush;
+    outcome.status = item_status::failed;
+    outcome.message = "out of memory";
+    return;
+  }
+  std::string reason;
+  if (!source.read(item, guard.get(), reason)) {
+    std::cout << "!! Failed in reading image file.\n" << std::flush;
+    report_problem(item.display_name() + ": " + reason);
+    outcome.status = item_status::unreadable;
+    outcome.message = reason;
+    return;
+  }
+  try {
+    analyse_and_report(item, guard, analysis, settings, outcome);
+  } catch (const std::bad_alloc&) {
+    std::cout << "!! Out of memory while processing image file " << item.display_name() << ".\n"
+              << std::flush;
+    analysis.cleardata();
+    outcome.status = item_status::failed;
+    outcome.message = "out of memory";
+  }
 }
 
 }  // namespace
 
-void run_image(const std::string& file_name, Kelvo::diffimage& analysis,
-               const userdata& settings) {
-  std::cout << "\nProcessing image file " << file_name << " ......\n" << std::flush;
-  prepare_heap(working_set_estimate(file_name));
-  image_guard guard(img_open());
-  if (guard.get() == nullptr) {
-    std::cout << "!! Out of memory: cannot hold image file " << file_name << ".\n" << std::flush;
-    return;
-  }
-  if (img_read(guard.get(), file_name.c_str()) != 0) {
-    std::cout << "!! Failed in reading image file.\n" << std::flush;
-    return;
-  }
-  try {
-    analyse_and_report(file_name, guard, analysis, settings);
-  } catch (const std::bad_alloc&) {
-    std::cout << "!! Out of memory while processing image file " << file_name << ".\n"
-              << std::flush;
-    analysis.cleardata();
-  }
+item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
+                       frame_source& source) {
+  const auto start = std::chrono::steady_clock::now();
+  item_outcome outcome;
+  std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;
+  read_and_analyse(item, analysis, settings, source, outcome);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  outcome.seconds = elapsed.count();
+  return outcome;
 }

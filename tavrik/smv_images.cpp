@@ -107,6 +107,28 @@ void copy_rescaled(const std::vector<std::vector<T>>& image, const pixel_buffer&
   }
 }
 
+// Masked pixels (module gaps, bad pixels) of a rescaled image are 0.
+void clear_masked(const img_object* img, const pixel_buffer& buffer) {
+  if (img == nullptr || img->mask == nullptr) return;
+  for (std::size_t k = 0; k < buffer.count; ++k) {
+    if (img->mask[k]) buffer.pixels[k] = 0;
+  }
+}
+
+// A frame of a photon-counting detector (one with masked pixels, or a count
+// cutoff in its header) whose values 16 unsigned bits cannot hold is written
+// with 32-bit signed pixels, so that no count is clipped and masked pixels
+// keep their negative value. SMV and MAR images always keep 16 bits.
+bool needs_signed_pixels(const img_object* img, const pixel_buffer& buffer) {
+  if (buffer.pixels == nullptr) return false;
+  if (img->mask != nullptr) return true;
+  if (img_get_field(img, "COUNT_CUTOFF") == nullptr) return false;
+  for (std::size_t k = 0; k < buffer.count; ++k) {
+    if (buffer.pixels[k] < 0 || buffer.pixels[k] > 65535) return true;
+  }
+  return false;
+}
+
 // Later marks overwrite earlier ones at the same pixel; marks outside the
 // image or the buffer are skipped.
 void burn_in_marks(const std::list<Kelvo::point>& marks, std::size_t nx,
@@ -135,10 +157,14 @@ void write_smvimg(const std::string& file_name, img_object* img,
     copy_direct(image, buffer);
   } else {
     copy_rescaled(image, buffer);
+    clear_masked(img, buffer);
   }
   burn_in_marks(marks, nx, buffer);
   // 16: two-byte unsigned pixels.
-  if (img_write_smv(img, file_name.c_str(), 16) != 0) {
+  const int status = direct && needs_signed_pixels(img, buffer)
+                         ? img_write_smv_signed(img, file_name.c_str())
+                         : img_write_smv(img, file_name.c_str(), 16);
+  if (status != 0) {
     std::cout << "Error in writing " << file_name << std::endl;
   }
 }

@@ -10,8 +10,11 @@
 
 // Writes an [x][y] image as a 16-bit SMV file through the image object it was
 // read from (overwriting its pixels, keeping its header tags). direct: values
-// copied (doubles truncated); otherwise rescaled to 0 .. 32767. Marks are
-// burnt in as extreme values. Instantiated for int and double.
+// copied (doubles truncated); otherwise rescaled to 0 .. 32767, masked pixels
+// 0. Marks are burnt in as extreme values. A direct copy of a frame with
+// masked pixels, or of a frame with a count cutoff and values outside
+// 0 .. 65535, is written with 32-bit signed pixels instead (TYPE=signed_long).
+// Instantiated for int and double.
 template <typename T>
 void write_smvimg(const std::string& file_name, img_object* img,
                   const std::vector<std::vector<T>>& image,

@@ -21,21 +21,6 @@ const char* const dashes46 = "----------------------------------------------";
 // of a zero resolution, say); they are cut so that one row stays writable.
 constexpr double max_bar_width = 1.0e6;
 
-struct summary_figures {
-  // ice rings
-  double max_strength = 0.0;
-  int ring_summary = 0;
-  // overloaded patches
-  std::size_t max_patch_area = 0;
-  const char* patch_on_ice = "";
-  // spots
-  std::size_t med_area = 0;
-  double multi_max = 0.0;
-  double base_size = 0.0;
-  double neighbor = 0.0;
-  double med_shape = 0.0;
-  int quality = 0;
-};
 
 // Truncates toward zero, then clamps to lo..hi; a NaN gives lo. Clamping
 // before the conversion keeps huge values from overflowing the int.
@@ -278,14 +263,15 @@ void write_shell_plot(std::ofstream& log, const Kelvo::diffimage& image) {
 
 }  // namespace
 
-void summarize(const Kelvo::diffimage& image, userdata& settings, std::ofstream& log,
-               const std::string& image_name) {
+summary_figures summarize(const Kelvo::diffimage& image, const userdata& settings,
+                          std::ofstream& log, const std::string& image_name) {
   const summary_figures figures = compute_figures(image, settings.spotbasearea);
   write_console_line(image, figures);
-  if (!log.is_open()) return;
+  if (!log.is_open()) return figures;
   log << std::fixed;
   write_summary(log, image, figures, image_name);
   write_parameter_block(log, image);
   if (!image.spotresols.empty()) write_resolution_plot(log, image);
   if (image.shellresols.size() > 2) write_shell_plot(log, image);
+  return figures;
 }

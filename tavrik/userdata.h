@@ -2,21 +2,47 @@
 #define TAVRIK_USERDATA_H_
 
 #include <string>
+#include <vector>
+
+// Which frames of every stack a run takes: FIRST:LAST:STEP, 1-based and
+// inclusive; last 0 means "to the end of the stack".
+struct frame_selection {
+  int first = 1;
+  int last = 0;
+  int step = 1;
+};
 
 // The run's user settings: one record for the whole run, written only by the
-// option parser.
+// option parser (and by main, which records the overload the run starts with).
 struct userdata {
-  bool out_spotjpeg = true;   // -ka: marked image as JPEG
-  bool out_origjpeg = true;   // -kc: original image as JPEG
-  bool out_sigjpeg = false;   // -kd: signal-height image as JPEG
-  bool out_spotimg = false;   // -kb: marked image as SMV
-  bool out_sigimg = false;    // -ke: signal-height image as SMV
-  bool out_mosflm = false;    // -k8: MOSFLM spot list
-  std::string mosflm_file;    // -k9: one common spot file; empty: one per image
-  double beam_x = -1.0;       // -k6, mm; negative: take it from the header
-  double beam_y = -1.0;       // -k7, mm
-  int spotbasearea = 16;      // -s3: spot base area of the summary statistics
-  int jpeg_quality = 60;      // quality of every JPEG output
+  bool out_spotjpeg = true;  // -ka: marked image as JPEG
+  bool out_origjpeg = true;  // -kc: original image as JPEG
+  bool out_sigjpeg = false;  // -kd: signal-height image as JPEG
+  bool out_spotimg = false;  // -kb: marked image as SMV
+  bool out_sigimg = false;   // -ke: signal-height image as SMV
+  bool out_mosflm = false;   // -k8: MOSFLM spot list
+  std::string mosflm_file;   // -k9: one common spot file; empty: one per image
+  double beam_x = -1.0;      // -k6, mm; negative: take it from the header
+  double beam_y = -1.0;      // -k7, mm
+  int spotbasearea = 16;     // -s3: spot base area of the summary statistics
+  int jpeg_quality = 60;     // quality of every JPEG output
+
+  bool overload_given = false;  // -k3 was on the command line: it beats the image's cutoff
+  int overload = 65535;         // the overload of an image without its own cutoff
+
+  std::string outdir;       // --outdir: every product goes here; empty: beside the image
+  std::string json_file;    // --json: one result row per image; "-": standard output
+  std::string report_file;  // --report: an HTML page over the result rows
+  double pixel_size = 0.0;  // --pixel-size, mm; 0: none given
+  double distance = 0.0;    // --distance, mm
+  double wavelength = 0.0;  // --wavelength, Å
+  frame_selection frames;   // --frames
+  int shard_index = 0;      // --shard K/N: take positions K modulo N
+  int shard_count = 1;
+  int jobs = 1;  // --jobs: worker processes; 0: every core the process may use
+
+  std::vector<std::string> images;  // image and stack names, in command-line order
+  std::vector<std::string> notes;   // lines for standard error about ignored arguments
 };
 
 #endif  // TAVRIK_USERDATA_H_

@@ -14,13 +14,8 @@
 
 namespace {
 
-// Runs tavrik-merge in folder with standard error folded into the output, as
-// the messages are what the fault cases check.
 command_result run_merge(const temp_dir& folder, const std::vector<std::string>& args) {
-  std::string command =
-      "cd " + shell_quote(folder.path().string()) + " && " + shell_quote(TAVRIK_MERGE_BIN);
-  for (const auto& a : args) command += " " + shell_quote(a);
-  return run_shell(command + " 2>&1");
+  return run_program_in(folder.path().string(), TAVRIK_MERGE_BIN, args);
 }
 
 // A row as the driver writes it, keys in their fixed order, with the spot

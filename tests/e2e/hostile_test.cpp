@@ -171,7 +171,7 @@ TEST(HostileImages, EachBadFileIsReportedAndTheRunGoesOn) {
   args.push_back(good);
 
   const command_result run = run_tavrik(args);
-  ASSERT_EQ(run.status, 0) << run.out;
+  ASSERT_EQ(run.status, 2) << run.out;  // every bad file counts
   const std::string& out = run.out;
   for (std::size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].name);

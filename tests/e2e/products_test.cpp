@@ -10,6 +10,7 @@
 #include "e2e_support.h"
 #include "jpeg_decode.h"
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -86,8 +87,10 @@ TEST_F(Products, EveryProductOnOneImage) {
   }
 
   // The marked SMV image keeps the input's header and pixels except at marks.
-  img_object* input = img_open();
-  img_object* marked = img_open();
+  const img_ptr input_handle = make_img();
+  const img_ptr marked_handle = make_img();
+  img_object* input = input_handle.get();
+  img_object* marked = marked_handle.get();
   ASSERT_EQ(img_read(input, image_.c_str()), 0);
   ASSERT_EQ(img_read(marked, (stem_ + ".spot.img").c_str()), 0);
   for (const char* tag : {"PIXEL_SIZE", "DISTANCE", "WAVELENGTH", "BEAM_CENTER_X",
@@ -109,8 +112,6 @@ TEST_F(Products, EveryProductOnOneImage) {
   }
   EXPECT_GT(changed, 100);
   EXPECT_EQ(burnt, changed);
-  img_close(input);
-  img_close(marked);
 
   // The spot list ends with the terminator and the closing line.
   const auto spot_lines = split_lines(read_file(stem_ + ".spot.txt"));
@@ -128,9 +129,10 @@ TEST_F(Products, CommonSpotFileCollectsImagesInCommandLineOrder) {
   const std::string common = dir_.file("all.txt");
   write_file(common, "stale\n");
 
+  // The unreadable image makes the exit status 2; the others still go in.
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", second, broken, image_, "-k9", common})
                 .status,
-            0);
+            2);
   const std::string collected = read_file(common);
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", second}).status, 0);
   ASSERT_EQ(run_tavrik({"-ka", "0", "-kc", "0", "-k8", "1", image_}).status, 0);
@@ -148,9 +150,10 @@ TEST_F(Products, OutputsThatCannotBeWrittenAreReportedAndSkipped) {
   ASSERT_TRUE(write_pattern(second, small_pattern(5)));
   const command_result run = run_tavrik(
       {"-kb", "1", "-k8", "1", "-k9", dir_.file("all.txt"), image_, second});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   const std::string out = run.out;
-  EXPECT_NE(out.find("!! Failed to open log file.\n"), std::string::npos);
+  // The verdict line still follows a log that could not be opened.
+  EXPECT_NE(out.find("!! Failed to open log file.\n  #Spot: "), std::string::npos);
   EXPECT_NE(out.find("!! Failed to open file " + stem_ + ".spot.jpg for output.\n"),
             std::string::npos);
   EXPECT_NE(out.find("Error in writing " + stem_ + ".spot.img\n"), std::string::npos);

@@ -59,7 +59,7 @@ TEST(TavrikRun, ConsoleBlockOfAGoodImageAfterAFailingOne) {
   const std::string stem = dir.file("good_001");
 
   const command_result run = run_tavrik({bad, good});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);
   const auto lines = split_lines(run.out);
   ASSERT_EQ(lines.size(), 11u) << run.out;
   EXPECT_EQ(lines[0], "");

@@ -10,13 +10,10 @@
 #include <string>
 
 #include "libimage/img.h"
+#include "libimage/img_ptr.h"
 
 namespace {
 
-struct image_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using image_ptr = std::unique_ptr<img_object, image_closer>;
 
 std::string crasher_path(const char* name) {
   return std::string(TAVRIK_CRASHERS_DIR) + "/" + name;
@@ -42,7 +39,7 @@ TEST(crashers, img_read_ends_with_a_code) {
     ASSERT_NE(present, nullptr) << "missing fixture " << path;
     std::fclose(present);
 
-    image_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_NE(img, nullptr);
     const int result = img_read(img.get(), path.c_str());
     EXPECT_TRUE(result == 0 || result == 1) << "img_read returned " << result;
@@ -50,7 +47,7 @@ TEST(crashers, img_read_ends_with_a_code) {
 }
 
 TEST(crashers, short_mar300_file_allocates_no_pixels) {
-  image_ptr img(img_open());
+  img_ptr img = make_img();
   ASSERT_NE(img, nullptr);
   EXPECT_EQ(img_read_mar300(img.get(), crasher_path("mar300_header_record_only.img").c_str()),
             IMG_FILE_SHORT);

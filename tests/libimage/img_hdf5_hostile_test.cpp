@@ -207,7 +207,7 @@ TEST(hostile_stacks, each_gets_a_clear_reason_and_sound_frames_still_read) {
       continue;
     }
     ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
-    object_ptr frame(img_open());
+    img_ptr frame(img_open());
     for (int k = 1; k <= img_stack_frames(stack.get()); ++k) {
       const int result = img_stack_read_frame(stack.get(), k, frame.get());
       if (k == c.failing_frame) {
@@ -244,7 +244,7 @@ TEST(hostile_stacks, unavailable_filter_names_its_package) {
   int code = -1;
   stack_ptr stack = open_stack(path, code);
   ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
-  object_ptr frame(img_open());
+  img_ptr frame(img_open());
   EXPECT_EQ(img_stack_read_frame(stack.get(), 1, frame.get()), IMG_FORMAT_ERROR);
   H5PLset_loading_state(loading);
   EXPECT_STREQ(img_error(frame.get()),

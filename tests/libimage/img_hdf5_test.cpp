@@ -84,8 +84,8 @@ TEST_P(generated_stack, frames_equal_smv_images_of_the_same_patterns) {
   stack_ptr stack = open_stack(master, code);
   ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
   ASSERT_EQ(img_stack_frames(stack.get()), 5);
-  object_ptr frame(img_open());
-  object_ptr smv(img_open());
+  img_ptr frame(img_open());
+  img_ptr smv(img_open());
   diffgen::smv_layout smv_layout;
   smv_layout.bytes = c.bytes;
   for (int k = 1; k <= 5; ++k) {
@@ -141,7 +141,7 @@ TEST(stack_mask, generated_module_gaps_are_masked_by_the_mask) {
     int code = -1;
     stack_ptr stack = open_stack(master, code);
     ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
-    object_ptr frame(img_open());
+    img_ptr frame(img_open());
     ASSERT_EQ(img_stack_read_frame(stack.get(), 1, frame.get()), IMG_OK) << img_error(frame.get());
     ASSERT_NE(frame->mask, nullptr);
     int mismatches = 0;
@@ -205,7 +205,7 @@ TEST(stack_mask, mask_bits_and_marker_values) {
     int code = -1;
     stack_ptr stack = open_stack(path, code);
     ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
-    object_ptr frame(img_open());
+    img_ptr frame(img_open());
     ASSERT_EQ(img_stack_read_frame(stack.get(), 1, frame.get()), IMG_OK) << img_error(frame.get());
     EXPECT_EQ(std::vector<int>(frame->image, frame->image + 6), r.pixels);
     if (r.masked.empty()) {
@@ -255,7 +255,7 @@ TEST(virtual_stack, frames_come_from_the_mapped_sources_in_order) {
   stack_ptr stack = open_stack(master, code);
   ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
   ASSERT_EQ(img_stack_frames(stack.get()), 4);
-  object_ptr frame(img_open());
+  img_ptr frame(img_open());
   for (int k = 1; k <= 4; ++k) {
     SCOPED_TRACE("frame " + std::to_string(k));
     ASSERT_EQ(img_stack_read_frame(stack.get(), k, frame.get()), IMG_OK) << img_error(frame.get());
@@ -331,7 +331,7 @@ TEST(stack_rotation, start_and_range_per_frame_from_each_source) {
     int code = -1;
     stack_ptr stack = open_stack(path, code);
     ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
-    object_ptr frame(img_open());
+    img_ptr frame(img_open());
     for (const expected_frame& e : r.frames) {
       SCOPED_TRACE("frame " + std::to_string(e.frame));
       ASSERT_EQ(img_stack_read_frame(stack.get(), e.frame, frame.get()), IMG_OK);
@@ -362,7 +362,7 @@ TEST(real_stack, eiger4m_bitshuffle_frame_decodes) {
   stack_ptr stack = open_stack(real_data + "/eiger4m_frame_bslz4.h5", code);
   ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
   ASSERT_EQ(img_stack_frames(stack.get()), 1);
-  object_ptr frame(img_open());
+  img_ptr frame(img_open());
   ASSERT_EQ(img_stack_read_frame(stack.get(), 1, frame.get()), IMG_OK) << img_error(frame.get());
   ASSERT_EQ(frame->size[0], 2167);
   ASSERT_EQ(frame->size[1], 2070);
@@ -403,7 +403,7 @@ TEST(real_stack, master_without_data_names_the_missing_file_and_keeps_its_geomet
                "frames of /entry/data/data: data file Therm_6_2_000001.h5 not found "
                "(linked from /entry/data/data_000001)");
   EXPECT_EQ(img_stack_frames(stack.get()), 0);
-  object_ptr img(img_open());
+  img_ptr img(img_open());
   ASSERT_EQ(img_stack_geometry(stack.get(), 3, img.get()), IMG_OK);
   const struct {
     const char* tag;

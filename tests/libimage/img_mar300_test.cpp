@@ -147,7 +147,7 @@ class mar300_test : public ::testing::Test {
   int pixel(int i, int j) const { return img_get_pixel(img_.get(), i, j); }
 
   temp_dir dir_;
-  object_ptr img_{img_open()};
+  img_ptr img_ = make_img();
 };
 
 TEST_F(mar300_test, generator_files_read_back_exactly) {

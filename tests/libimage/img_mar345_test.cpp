@@ -106,7 +106,7 @@ class mar345_test : public ::testing::Test {
   int read(const mar345_file& file) { return read(file.bytes()); }
 
   temp_dir dir_;
-  object_ptr img_{img_open()};
+  img_ptr img_ = make_img();
 };
 
 TEST(byte_words, swap_reverses_the_four_bytes) {

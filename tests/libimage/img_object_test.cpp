@@ -15,14 +15,14 @@
 
 namespace {
 
-object_ptr open_object() {
-  object_ptr img(img_open());
+img_ptr open_object() {
+  img_ptr img = make_img();
   EXPECT_NE(img, nullptr);
   return img;
 }
 
 TEST(ImgTags, StoringANameAgainReplacesItsText) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_field(img.get(), "A", "1"), IMG_OK);
   ASSERT_EQ(img_set_field(img.get(), "A", "2"), IMG_OK);
   EXPECT_EQ(img_get_tags(img.get()), 1);
@@ -33,7 +33,7 @@ TEST(ImgTags, StoringANameAgainReplacesItsText) {
 }
 
 TEST(ImgTags, GrowsBy64AndDeletionMovesLaterSlotsDown) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   for (int k = 0; k < 65; ++k) {
     const std::string name = "T" + std::to_string(k);
     ASSERT_EQ(img_set_field(img.get(), name.c_str(), std::to_string(k).c_str()), IMG_OK);
@@ -70,7 +70,7 @@ TEST(ImgTags, GrowsBy64AndDeletionMovesLaterSlotsDown) {
 }
 
 TEST(ImgTags, CapacityRequestsRoundUpAndNeverShrink) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_tags(img.get(), 1), IMG_OK);
   EXPECT_EQ(img->tags, 64);
   ASSERT_EQ(img_set_tags(img.get(), 129), IMG_OK);
@@ -82,7 +82,7 @@ TEST(ImgTags, CapacityRequestsRoundUpAndNeverShrink) {
 }
 
 TEST(ImgTags, NamesCompareExactly) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_field(img.get(), "PIXEL_SIZE", "0.1"), IMG_OK);
   EXPECT_EQ(img_get_field(img.get(), "pixel_size"), nullptr);
   EXPECT_EQ(img_get_field(img.get(), "PIXEL SIZE"), nullptr);
@@ -93,7 +93,7 @@ TEST(ImgTags, NamesCompareExactly) {
 }
 
 TEST(ImgTags, MissingArguments) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   EXPECT_EQ(img_close(nullptr), IMG_BAD_ARGUMENT);
   EXPECT_EQ(img_set_field(nullptr, "A", "1"), IMG_BAD_ARGUMENT);
   EXPECT_EQ(img_set_field(img.get(), nullptr, "1"), IMG_BAD_ARGUMENT);
@@ -122,14 +122,14 @@ TEST(ImgNumbers, FormatsWhenStored) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.format);
-    object_ptr img = open_object();
+    img_ptr img = open_object();
     ASSERT_EQ(img_set_number(img.get(), "N", r.format, r.value), IMG_OK);
     EXPECT_STREQ(img_get_field(img.get(), "N"), r.text);
   }
 }
 
 TEST(ImgNumbers, LongFormattedTextIsStoredWhole) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_number(img.get(), "BIG", "%.6f", -1e300), IMG_OK);
   const std::string text = img_get_field(img.get(), "BIG");
   // "-1" and 300 more integer digits, then ".000000".
@@ -152,16 +152,16 @@ TEST(ImgNumbers, ParsesTheLeadingDecimalNumber) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.text);
-    object_ptr img = open_object();
+    img_ptr img = open_object();
     ASSERT_EQ(img_set_field(img.get(), "N", r.text), IMG_OK);
     EXPECT_DOUBLE_EQ(img_get_number(img.get(), "N"), r.value);
   }
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   EXPECT_EQ(img_get_number(img.get(), "ABSENT"), 0.0);
 }
 
 TEST(ImgDimensions, AllocatesOnlyForTwoPositiveExtents) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_dimensions(img.get(), 2, 3), IMG_OK);
   ASSERT_NE(img->image, nullptr);
   img_set_pixel(img.get(), 1, 2, 42);
@@ -188,7 +188,7 @@ TEST(ImgDimensions, AllocatesOnlyForTwoPositiveExtents) {
 }
 
 TEST(ImgDimensions, RefusesABufferThatIntCannotIndex) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_dimensions(img.get(), 4, 4), IMG_OK);
   EXPECT_EQ(img_set_dimensions(img.get(), 100000, 100000), IMG_NO_MEMORY);
   EXPECT_EQ(img->size[0], 0);
@@ -197,7 +197,7 @@ TEST(ImgDimensions, RefusesABufferThatIntCannotIndex) {
 }
 
 TEST(ImgPixels, AccessOutsideTheImageTouchesNothing) {
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   ASSERT_EQ(img_set_dimensions(img.get(), 3, 4), IMG_OK);
   for (int k = 0; k < 12; ++k) img->image[k] = 100 + k;
 
@@ -225,7 +225,7 @@ TEST(ImgRead, FailsWithOneWhenNoReaderAcceptsTheFile) {
   const std::string empty_file = dir.file("empty.img");
   std::ofstream(empty_file, std::ios::binary).flush();
 
-  object_ptr img = open_object();
+  img_ptr img = open_object();
   EXPECT_EQ(img_read(img.get(), dir.file("missing.img").c_str()), 1);
   EXPECT_EQ(img_read(img.get(), text_file.c_str()), 1);
   EXPECT_EQ(img_read(img.get(), empty_file.c_str()), 1);

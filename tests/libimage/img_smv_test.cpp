@@ -87,7 +87,7 @@ TEST(SmvRead, PixelTypesAndByteOrders) {
   for (const row& r : rows) {
     SCOPED_TRACE(std::string(r.type) + " " + r.order);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     const std::string header = smv_header(std::string("BYTE_ORDER=") + r.order +
                                           ";\nTYPE=" + r.type + ";\nSIZE1=2;\nSIZE2=1;\n");
     ASSERT_EQ(read_smv(dir, img.get(), header + r.data), IMG_OK);
@@ -107,7 +107,7 @@ TEST(SmvRead, ManyChunksKeepFileOrder) {
                    static_cast<int>(v >> 8 & 0xFF), static_cast<int>(v & 0xFF)});
   }
   temp_dir dir;
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   const std::string header = smv_header(
       "BYTE_ORDER=big_endian;\nTYPE=unsigned_long;\nSIZE1=5000;\nSIZE2=3;\n", "1024", 1024);
   ASSERT_EQ(read_smv(dir, img.get(), header + data), IMG_OK);
@@ -185,7 +185,7 @@ TEST(SmvRead, HeaderQuirks) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     EXPECT_EQ(read_smv(dir, img.get(), r.header + bytes({7, 9})), r.code);
     for (const auto& [name, text] : r.tags) {
       SCOPED_TRACE(name);
@@ -206,7 +206,7 @@ TEST(SmvRead, LongAxisAndLongLinesAreKeptWhole) {
   const std::string axis(100, 'k');
   const std::string note(1000, 'n');
   temp_dir dir;
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   const std::string header =
       smv_header("BYTE_ORDER=l;\nTYPE=unsigned_char;\nSIZE1=1;\nAXIS=" + axis + ";\nNOTE=" +
                      note + ";\n",
@@ -231,7 +231,7 @@ TEST(SmvRead, DetectorFromTheHeaderSizes) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.sizes);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     const std::string header =
         smv_header(std::string("BYTE_ORDER=l;\nTYPE=unsigned_short;\n") + r.sizes);
     EXPECT_EQ(read_smv(dir, img.get(), header), IMG_FILE_SHORT);
@@ -249,7 +249,7 @@ TEST(SmvRead, ExtentsFromSize1AndSize2) {
   temp_dir dir;
   {
     SCOPED_TRACE("SIZE1 only: one row");
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_EQ(read_smv(dir, img.get(), smv_header(keys + "SIZE1=4;\n") + bytes({1, 2, 3, 4})),
               IMG_OK);
     EXPECT_EQ(img->size[0], 1);
@@ -258,7 +258,7 @@ TEST(SmvRead, ExtentsFromSize1AndSize2) {
   }
   {
     SCOPED_TRACE("SIZE2 only: no pixels, nothing read");
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_EQ(read_smv(dir, img.get(), smv_header(keys + "SIZE2=4;\n")), IMG_OK);
     EXPECT_EQ(img->size[0], 4);
     EXPECT_EQ(img->size[1], 0);
@@ -266,7 +266,7 @@ TEST(SmvRead, ExtentsFromSize1AndSize2) {
   }
   {
     SCOPED_TRACE("rows are the first index");
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_EQ(read_smv(dir, img.get(),
                        smv_header(keys + "SIZE1=3;\nSIZE2=2;\n") + bytes({1, 2, 3, 4, 5, 6})),
               IMG_OK);
@@ -282,18 +282,18 @@ TEST(SmvRead, DataLengthAgainstTheClaimedSize) {
   const std::string data = bytes({0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6});
   temp_dir dir;
   {
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     EXPECT_EQ(read_smv(dir, img.get(), header + data + "trailing bytes"), IMG_OK);
     EXPECT_EQ(pixels_of(img.get()), (std::vector<int>{1, 2, 3, 4, 5, 6}));
   }
   {
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     EXPECT_EQ(read_smv(dir, img.get(), header + data.substr(0, data.size() - 1)),
               IMG_FILE_SHORT);
   }
   {
     SCOPED_TRACE("a closing brace past HEADER_BYTES: the data follow it");
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     const std::string short_header =
         "{\nHEADER_BYTES=10;\nBYTE_ORDER=b;\nTYPE=unsigned_short;\nSIZE1=3;\nSIZE2=2;\n}";
     EXPECT_EQ(read_smv(dir, img.get(), short_header + data), IMG_OK);
@@ -316,7 +316,7 @@ TEST(SmvRead, HugeClaimsOnSmallFilesFailBeforeAllocating) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.sizes);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     const std::string header =
         smv_header(std::string("BYTE_ORDER=l;\nTYPE=") + r.type + ";\n" + r.sizes);
     EXPECT_EQ(read_smv(dir, img.get(), header + std::string(500, 'x')), r.code);
@@ -333,14 +333,14 @@ TEST(SmvRead, ClaimBeyondIntOnALargeSparseFileIsAFormatError) {
   std::error_code error;
   std::filesystem::resize_file(path, 2600000000ull, error);
   if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   EXPECT_EQ(img_read_smv(img.get(), path.c_str()), IMG_FORMAT_ERROR);
   EXPECT_EQ(img->image, nullptr);
 }
 
 TEST(SmvRead, MissingObjectOrFile) {
   temp_dir dir;
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   EXPECT_EQ(img_read_smv(nullptr, dir.file("a.img").c_str()), IMG_BAD_ARGUMENT);
   EXPECT_EQ(img_read_smv(img.get(), dir.file("missing.img").c_str()), IMG_CANNOT_OPEN);
 }
@@ -349,7 +349,7 @@ TEST(ImgReadSmv, ClearsTheObjectAndAcceptsAnSmvFile) {
   temp_dir dir;
   const std::string path = dir.file("frame.img");
   write_file(path, smv_header("BYTE_ORDER=l;\nTYPE=unsigned_char;\nSIZE1=2;\n") + "\x05\x06");
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   ASSERT_EQ(img_set_field(img.get(), "LEFT_OVER", "1"), IMG_OK);
   ASSERT_EQ(img_set_dimensions(img.get(), 7, 7), IMG_OK);
   ASSERT_EQ(img_read(img.get(), path.c_str()), 0);
@@ -361,7 +361,7 @@ TEST(ImgReadSmv, ClearsTheObjectAndAcceptsAnSmvFile) {
 
 TEST(SmvWrite, HeaderBytesForALargeDetectorImage) {
   temp_dir dir;
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   ASSERT_EQ(img_set_dimensions(img.get(), 2304, 2304), IMG_OK);
   std::fill(img->image, img->image + 2304 * 2304, 1);
   // Inserted out of table order, plus tags the writer never copies.
@@ -391,7 +391,7 @@ TEST(SmvWrite, HeaderLengthRoundsUpTo512) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.table_line_bytes);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_EQ(img_set_dimensions(img.get(), 1, 1), IMG_OK);
     img->image[0] = 0x0102;
     ASSERT_EQ(img_set_field(img.get(), "UNLISTED", std::string(900, 'u').c_str()), IMG_OK);
@@ -429,7 +429,7 @@ TEST(SmvWrite, ClampsToThePixelWidth) {
   for (const row& r : rows) {
     SCOPED_TRACE(r.bits);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     ASSERT_EQ(img_set_dimensions(img.get(), 2, 4), IMG_OK);
     std::copy(values.begin(), values.end(), img->image);
     const std::string path = dir.file("out.img");
@@ -455,7 +455,7 @@ TEST(SmvWrite, RoundTripKeepsExtentsPixelsAndTableTags) {
   for (unsigned bits : depths) {
     SCOPED_TRACE(bits);
     temp_dir dir;
-    object_ptr img(img_open());
+    img_ptr img = make_img();
     // 3 rows of 1500: the pixels span several 4096-byte blocks.
     ASSERT_EQ(img_set_dimensions(img.get(), 3, 1500), IMG_OK);
     for (int k = 0; k < 4500; ++k) img->image[k] = (k * 7919) % 65536;
@@ -466,7 +466,7 @@ TEST(SmvWrite, RoundTripKeepsExtentsPixelsAndTableTags) {
     const std::string path = dir.file("out.img");
     ASSERT_EQ(img_write_smv(img.get(), path.c_str(), bits), IMG_OK);
 
-    object_ptr back(img_open());
+    img_ptr back = make_img();
     ASSERT_EQ(img_read(back.get(), path.c_str()), 0);
     EXPECT_EQ(back->size[0], 3);
     EXPECT_EQ(back->size[1], 1500);
@@ -482,7 +482,7 @@ TEST(SmvWrite, RoundTripKeepsExtentsPixelsAndTableTags) {
 
 TEST(SmvWrite, Failures) {
   temp_dir dir;
-  object_ptr img(img_open());
+  img_ptr img = make_img();
   ASSERT_EQ(img_set_dimensions(img.get(), 64, 64), IMG_OK);
   EXPECT_EQ(img_write_smv(nullptr, dir.file("a.img").c_str(), 16), IMG_BAD_ARGUMENT);
   EXPECT_EQ(img_write_smv(img.get(), dir.file("no/such/dir/a.img").c_str(), 16),

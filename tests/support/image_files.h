@@ -1,8 +1,8 @@
 #ifndef TESTS_SUPPORT_IMAGE_FILES_H_
 #define TESTS_SUPPORT_IMAGE_FILES_H_
 
-// Small helpers for reader tests: an image object released on scope exit,
-// and writing fixture bytes to a file.
+// Small helpers for reader tests: writing fixture bytes to a file (image
+// objects are held in img_ptr handles).
 
 #include <gtest/gtest.h>
 
@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "libimage/img.h"
-
-struct object_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using object_ptr = std::unique_ptr<img_object, object_closer>;
+#include "libimage/img_ptr.h"
 
 inline void write_bytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");

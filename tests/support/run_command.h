@@ -47,6 +47,15 @@ inline command_result run_program(const std::string& program, const std::vector<
   return run_shell(command + " 2>/dev/null");
 }
 
+// Runs program in folder with standard error folded into the output, for
+// tests that check the messages.
+inline command_result run_program_in(const std::string& folder, const std::string& program,
+                                     const std::vector<std::string>& args) {
+  std::string command = "cd " + shell_quote(folder) + " && " + shell_quote(program);
+  for (const auto& a : args) command += " " + shell_quote(a);
+  return run_shell(command + " 2>&1");
+}
+
 inline command_result run_tavrik(const std::vector<std::string>& args) {
   return run_program(TAVRIK_BIN, args);
 }

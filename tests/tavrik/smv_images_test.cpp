@@ -12,20 +12,17 @@
 #include <memory>
 #include <sstream>
 
+#include "libimage/img_ptr.h"
 #include "markimage.h"
 #include "temp_dir.h"
 
 namespace {
 
-struct img_closer {
-  void operator()(img_object* img) const { img_close(img); }
-};
-using img_ptr = std::unique_ptr<img_object, img_closer>;
 
 // An object of nx x ny pixels, all set to a value no test writes.
 constexpr int untouched = -7777;
 img_ptr object_of(int nx, int ny) {
-  img_ptr img(img_open());
+  img_ptr img = make_img();
   EXPECT_EQ(img_set_dimensions(img.get(), nx, ny), IMG_OK);
   for (int i = 0; i < nx * ny; ++i) img->image[i] = untouched;
   return img;
@@ -147,13 +144,69 @@ TEST(WriteSmvImg, FileReadsBackWithTheMarks) {
   img_set_field(img.get(), "DISTANCE", "150.0");
   const std::string path = dir.file("spot.img");
   EXPECT_EQ(write_captured(path, img.get(), f.image, f.marks, true), "");
-  img_ptr back(img_open());
+  img_ptr back = make_img();
   ASSERT_EQ(img_read_smv(back.get(), path.c_str()), IMG_OK);
   ASSERT_EQ(back->size[0], 4);
   ASSERT_EQ(back->size[1], 5);
   EXPECT_EQ(pixels_of(back.get()), f.expected);
   ASSERT_NE(img_get_field(back.get(), "DISTANCE"), nullptr);
   EXPECT_STREQ(img_get_field(back.get(), "DISTANCE"), "150.0");
+}
+
+// Frames of photon-counting detectors: the marked image of a frame with
+// masked pixels, or with a count cutoff and counts beyond 16 bits, keeps
+// every value in 32-bit signed pixels; the signal-height image paints masked
+// pixels 0; an image without either stays 16-bit and clipped as before.
+TEST(WriteSmvImg, PhotonCountingFramesKeepTheirValues) {
+  temp_dir dir;
+  const std::vector<std::vector<int>> image = {{-1, 70000, 5}, {-2, 12, 1000000}};
+  const std::list<Kelvo::point> marks = {Kelvo::point(1, 1, MARK_SINGLE_SPOT)};
+  struct row {
+    const char* name;
+    bool mask;
+    bool cutoff;
+    const char* type;
+    std::vector<int> expected;
+  };
+  const row rows[] = {
+      {"masked pixels", true, true, "signed_long", {-1, 70000, 5, -2, 65535, 1000000}},
+      {"masked pixels, no cutoff", true, false, "signed_long", {-1, 70000, 5, -2, 65535, 1000000}},
+      {"cutoff and counts beyond 16 bits", false, true, "signed_long",
+       {-1, 70000, 5, -2, 65535, 1000000}},
+      {"neither (an SMV or MAR image)", false, false, "unsigned_short",
+       {0, 65535, 5, 0, 65535, 65535}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    img_ptr img = object_of(2, 3);
+    if (r.mask) {
+      ASSERT_EQ(img_allocate_mask(img.get()), IMG_OK);
+      img->mask[0] = img->mask[3] = 1;
+    }
+    if (r.cutoff) img_set_field(img.get(), "COUNT_CUTOFF", "1048575");
+    img_set_field(img.get(), "Pixel_size", "172e-6 m x 172e-6 m");  // a CBF header line
+    img_set_field(img.get(), "PIXEL_SIZE", "0.172");
+    const std::string path = dir.file("spot.img");
+    EXPECT_EQ(write_captured(path, img.get(), image, marks, true), "");
+    img_ptr back = make_img();
+    ASSERT_EQ(img_read_smv(back.get(), path.c_str()), IMG_OK);
+    EXPECT_STREQ(img_get_field(back.get(), "TYPE"), r.type);
+    EXPECT_EQ(pixels_of(back.get()), r.expected);
+    EXPECT_STREQ(img_get_field(back.get(), "PIXEL_SIZE"), "0.172");
+    EXPECT_EQ(img_get_field(back.get(), "Pixel_size"), nullptr);
+  }
+
+  img_ptr img = object_of(2, 3);
+  ASSERT_EQ(img_allocate_mask(img.get()), IMG_OK);
+  img->mask[0] = img->mask[3] = 1;
+  const std::vector<std::vector<double>> signal = {{30.0, 10.0, 0.0}, {25.0, 20.0, 40.0}};
+  const std::string path = dir.file("sig.img");
+  EXPECT_EQ(write_captured(path, img.get(), signal, {}, false), "");
+  img_ptr back = make_img();
+  ASSERT_EQ(img_read_smv(back.get(), path.c_str()), IMG_OK);
+  EXPECT_STREQ(img_get_field(back.get(), "TYPE"), "unsigned_short");
+  // Scale 32767 / 40: 10 -> 8191, 20 -> 16383, 40 -> 32767; 30 and 25 are masked.
+  EXPECT_EQ(pixels_of(back.get()), (std::vector<int>{0, 8191, 0, 0, 16383, 32767}));
 }
 
 }  // namespace

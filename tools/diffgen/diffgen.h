@@ -75,6 +75,42 @@ bool write_mar345(const std::string& path, const image& img, const pattern& geom
 bool write_mar300(const std::string& path, const image& img, const pattern& geometry,
                   bool swap_bytes, bool vax_reals);
 
+// Beam position in mm as the writers record it: the centre of the middle
+// pixel when the pattern asks for the image centre (negative beam).
+double beam_mm(double beam, int extent, double pixel_size);
+
+// CBF pixel layout for writing: element type and byte order.
+struct cbf_layout {
+  int bytes = 4;            // 4 or 2
+  bool is_signed = true;
+  bool big_endian = false;
+};
+
+// x-CBF_BYTE_OFFSET compression of `values`: the exact inverse of the
+// reader's decoder, every escape width as a delta needs it.
+std::vector<std::uint8_t> byte_offset_pack(const std::vector<std::int32_t>& values,
+                                           bool big_endian);
+
+// Writes a CBF file with a Pilatus-style header carrying the pattern's
+// geometry (its overload as Count_cutoff); values are clamped to the
+// element type's range (unsigned 32-bit to int). false on an I/O error.
+bool write_cbf(const std::string& path, const image& img, const pattern& geometry,
+               const cbf_layout& layout);
+
+// Pilatus modules: 487 x 195 pixels (fast x slow), separated by gaps of 7
+// pixels along the fast axis and 17 along the slow one.
+constexpr int module_fast = 487;
+constexpr int module_slow = 195;
+constexpr int gap_fast = 7;
+constexpr int gap_slow = 17;
+constexpr std::int32_t gap_value = -1;
+constexpr std::int32_t bad_value = -2;
+
+// Sets every module-gap pixel to gap_value, modules starting at pixel (0, 0).
+void lay_module_gaps(image& img);
+// Sets `count` pixels outside the gaps, chosen from `seed`, to bad_value.
+void lay_bad_pixels(image& img, int count, std::uint32_t seed);
+
 // Eiger2 module layout: sensor pixels per module and the gaps between modules.
 constexpr int eiger2_module_fast = 1028;
 constexpr int eiger2_module_slow = 512;

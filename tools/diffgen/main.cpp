@@ -1,5 +1,5 @@
-// tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345 or
-// MAR300 file, or a stack of them as NXmx (HDF5) files.
+// tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345,
+// MAR300 or CBF file, or a stack of them as NXmx (HDF5) files.
 
 #include <algorithm>
 #include <cerrno>
@@ -29,18 +29,23 @@ const char usage[] =
     "  --wavelength A        wavelength (default 1.0)\n"
     "  --beam-x MM           beam centre along the slow index (default: centre)\n"
     "  --beam-y MM           beam centre along the fast index (default: centre)\n"
-    "  --format F            smv (default), mar345, mar300 or nxmx (FILE is the master)\n"
+    "  --format F            smv (default), mar345, mar300, cbf or nxmx (FILE is the master)\n"
     "  --osc-start DEG       rotation at the start of the (first) image (default 0)\n"
     "  --osc-range DEG       rotation per image (default 1)\n"
     "  --frames N            nxmx: N frames; frame k has seed + k - 1 and starts at\n"
     "                        osc-start + (k - 1) x osc-range (default 1)\n"
     "  --frames-per-file N   nxmx: frames per data file (default 1000)\n"
     "  --bit-depth B         nxmx: 16 (default) or 32-bit unsigned pixels\n"
-    "  --gaps                nxmx: Eiger2 module gaps (masked, at the largest value)\n"
     "  --compression C       nxmx: bslz4 (default), lz4, deflate or none\n"
     "  --type T              SMV pixel type: unsigned_short (default), signed_short,\n"
-    "                        unsigned_char, signed_char, unsigned_long, signed_long\n"
-    "  --big-endian          SMV pixels in big-endian byte order\n"
+    "                        unsigned_char, signed_char, unsigned_long, signed_long;\n"
+    "                        CBF element type: signed_long (default), unsigned_long,\n"
+    "                        signed_short, unsigned_short\n"
+    "  --big-endian          SMV pixels or CBF data in big-endian byte order\n"
+    "  --modules             Pilatus module gaps (487 x 195 modules, gaps of 7 and 17\n"
+    "                        pixels) over the pattern, gap pixels -1; nxmx: Eiger2\n"
+    "                        gaps (1028 x 512, 12 and 38), masked, largest value\n"
+    "  --bad-pixels N        N bad pixels (-2) on the modules\n"
     "  --swap                MAR words in the other byte order\n"
     "  --vax                 MAR300 reals as VAX F-floating\n"
     "  -o FILE               output file\n"
@@ -92,6 +97,17 @@ bool parse_type(const std::string& name, diffgen::smv_layout& layout) {
   return false;
 }
 
+// CBF elements from the --type choice; signed 32-bit unless one was given.
+diffgen::cbf_layout cbf_layout_of(const diffgen::smv_layout& smv, bool type_given) {
+  diffgen::cbf_layout cbf;
+  cbf.big_endian = smv.big_endian;
+  if (type_given) {
+    cbf.bytes = smv.bytes;
+    cbf.is_signed = smv.is_signed;
+  }
+  return cbf;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +117,9 @@ int main(int argc, char** argv) {
   std::string output;
   bool swap_bytes = false;
   bool vax_reals = false;
+  bool module_gaps = false;
+  bool type_given = false;
+  int bad_pixels = 0;
   diffgen::nxmx_layout stack;
   constexpr int max_extent = 16384;
   constexpr int max_count = 1000000;
@@ -115,13 +134,13 @@ int main(int argc, char** argv) {
     if (option == "--swap") { swap_bytes = true; continue; }
     if (option == "--vax") { vax_reals = true; continue; }
     if (option == "--ice-default") { p.ice_rings.push_back(3.669); continue; }
-    if (option == "--gaps") { stack.module_gaps = true; continue; }
+    if (option == "--modules") { module_gaps = true; continue; }
 
     static const char* const value_options[] = {
         "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
         "--hot", "--pixel-size", "--distance", "--wavelength", "--beam-x", "--beam-y", "--format",
-        "--type", "-o", "--osc-start", "--osc-range", "--frames", "--frames-per-file",
-        "--bit-depth", "--compression"};
+        "--type", "--bad-pixels", "-o", "--osc-start", "--osc-range",
+        "--frames", "--frames-per-file", "--bit-depth", "--compression"};
     if (std::find(std::begin(value_options), std::end(value_options), option) ==
         std::end(value_options)) {
       return fail("unknown option " + option + " (see --help)");
@@ -164,7 +183,8 @@ int main(int argc, char** argv) {
       ok = parse_positive(value, p.beam_y);
     } else if (option == "--format") {
       format = value;
-      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "nxmx";
+      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "cbf" ||
+           format == "nxmx";
     } else if (option == "--osc-start") {
       ok = parse_finite(value, p.osc_start);
     } else if (option == "--osc-range") {
@@ -183,6 +203,9 @@ int main(int argc, char** argv) {
            stack.compression == "deflate" || stack.compression == "none";
     } else if (option == "--type") {
       ok = parse_type(value, layout);
+      type_given = true;
+    } else if (option == "--bad-pixels") {
+      ok = parse_int(value, 0, max_count, bad_pixels);
     } else {
       output = value;  // -o
     }
@@ -192,12 +215,18 @@ int main(int argc, char** argv) {
 
   if (format == "nxmx") {
     std::string error;
+    stack.module_gaps = module_gaps;
     if (!diffgen::write_nxmx(output, p, stack, error)) return fail(error);
     return 0;
   }
-  const diffgen::image img = diffgen::make_pattern(p);
+  diffgen::image img = diffgen::make_pattern(p);
+  if (module_gaps) diffgen::lay_module_gaps(img);
+  if (bad_pixels > 0) diffgen::lay_bad_pixels(img, bad_pixels, p.seed);
   bool written = false;
-  if (format == "mar345") {
+  if (format == "cbf") {
+    if (layout.bytes == 1) return fail("CBF elements are 16 or 32 bits wide");
+    written = diffgen::write_cbf(output, img, p, cbf_layout_of(layout, type_given));
+  } else if (format == "mar345") {
     written = diffgen::write_mar345(output, img, p, swap_bytes);
   } else if (format == "mar300") {
     written = diffgen::write_mar300(output, img, p, swap_bytes, vax_reals);

@@ -62,8 +62,8 @@ bool write_mar300(const std::string& path, const image& img, const pattern& geom
   word[4] = static_cast<std::uint32_t>(overflow.size() / 2);
   double real[25] = {};
   real[11] = rows * geometry.pixel_size / 2.0;  // half the plate diameter, mm
-  real[17] = mar_bytes::beam_mm(geometry.beam_x, rows, geometry.pixel_size);
-  real[18] = mar_bytes::beam_mm(geometry.beam_y, columns, geometry.pixel_size);
+  real[17] = beam_mm(geometry.beam_x, rows, geometry.pixel_size);
+  real[18] = beam_mm(geometry.beam_y, columns, geometry.pixel_size);
   real[19] = geometry.wavelength;
   real[20] = geometry.distance;
   real[21] = geometry.osc_start;

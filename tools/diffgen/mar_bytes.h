@@ -37,12 +37,6 @@ inline bool round_to_int32(double value, std::int32_t* rounded) {
   return true;
 }
 
-// Beam position in mm as written: the centre of the middle pixel when the
-// pattern asks for the image centre (the SMV writer's convention).
-inline double beam_mm(double beam, int extent, double pixel_size) {
-  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
-}
-
 inline bool write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) return false;

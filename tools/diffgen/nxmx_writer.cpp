@@ -27,12 +27,6 @@ double as_printed(double value) {
   return std::strtod(text, nullptr);
 }
 
-// Beam position in mm as the SMV writer gives it: the centre of the middle
-// pixel when the pattern asks for the image centre.
-double beam_mm(double beam, int extent, double pixel_size) {
-  return as_printed(beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam);
-}
-
 bool set_text_attribute(hid_t object, const char* name, const std::string& text) {
   hdf5::handle type(H5Tcopy(H5T_C_S1));
   H5Tset_size(type.get(), text.size());
@@ -186,8 +180,8 @@ bool write_detector(hid_t instrument, const pattern& p, const nxmx_layout& layou
   const double pixel_size = as_printed(p.pixel_size);
   // Beam centre in pixels along fast (x) and slow (y), from the mm the SMV
   // image of the same pattern carries.
-  const double beam_fast = beam_mm(p.beam_y, p.nfast, pixel_size) / pixel_size;
-  const double beam_slow = beam_mm(p.beam_x, p.nslow, pixel_size) / pixel_size;
+  const double beam_fast = as_printed(beam_mm(p.beam_y, p.nfast, pixel_size)) / pixel_size;
+  const double beam_slow = as_printed(beam_mm(p.beam_x, p.nslow, pixel_size)) / pixel_size;
   bool ok = write_numbers(detector.get(), "x_pixel_size", {pixel_size / 1000.0}, "m") &&
             write_numbers(detector.get(), "y_pixel_size", {pixel_size / 1000.0}, "m") &&
             write_numbers(detector.get(), "detector_distance", {as_printed(p.distance) / 1000.0}, "m") &&

@@ -20,12 +20,6 @@ std::string number(double value) {
   return text;
 }
 
-// Beam position in mm as written: the centre of the middle pixel when the
-// pattern asks for the image centre (see the generator's pixel convention).
-double beam_mm(double beam, int extent, double pixel_size) {
-  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
-}
-
 const char* type_name(const smv_layout& layout) {
   switch (layout.bytes) {
     case 1: return layout.is_signed ? "signed_char" : "unsigned_char";
@@ -75,6 +69,10 @@ void value_range(const smv_layout& layout, std::int64_t& lo, std::int64_t& hi) {
 }
 
 }  // namespace
+
+double beam_mm(double beam, int extent, double pixel_size) {
+  return beam < 0.0 ? (extent / 2 + 0.5) * pixel_size : beam;
+}
 
 bool write_smv(const std::string& path, const image& img, const pattern& geometry,
                const smv_layout& requested) {

@@ -64,8 +64,11 @@ int img_fail(img_object* img, int code, const char* format, ...)
 // IMG_NO_MEMORY); img_set_dimensions and img_read drop it.
 int img_allocate_mask(img_object* img);
 
-// Clears the object and tries the MAR345, MAR300 and SMV readers in that
-// order. 0 when one accepted the file, 1 otherwise.
+// Clears the object and tries the CBF, MAR345, MAR300 and SMV readers in
+// that order. 0 when one accepted the file, 1 otherwise, with the reason in
+// img_error: "not found", "not readable (...)", "not an ordinary file", "not
+// a known image format", or what the reader that recognised its format
+// found ("truncated: ...", "corrupt: ...", "unsupported: ...", "out of memory").
 int img_read(img_object* img, const char* path);
 
 // Tag store. Names compare exactly and case-sensitively.
@@ -90,10 +93,21 @@ int img_set_pixel(img_object* img, int i, int j, int value);
 int img_read_smv(img_object* img, const char* path);
 int img_read_mar300(img_object* img, const char* path);
 int img_read_mar345(img_object* img, const char* path);
+// CBF files from photon-counting detectors (x-CBF_BYTE_OFFSET): negative
+// pixels (-1 module gap, -2 bad pixel) are kept and masked; the header's
+// geometry is stored under the SMV key names (PIXEL_SIZE, DISTANCE,
+// WAVELENGTH, BEAM_CENTER_X/Y, OSC_START, OSC_RANGE, in mm, Å and degrees),
+// its count cutoff as COUNT_CUTOFF, and every "# Key value" line as the tag
+// Key.
+int img_read_cbf(img_object* img, const char* path);
+using img_reader = int (*)(img_object* img, const char* path);
 
 // Writes the object as SMV: 16-bit unsigned pixels unless bits > 16 (then
 // 32-bit), host byte order. 0, 1, 4 or 64.
 int img_write_smv(const img_object* img, const char* path, unsigned bits);
+// Writes the object as SMV with 32-bit signed pixels (TYPE=signed_long),
+// every int value as it is: negative values and counts beyond 16 bits stay.
+int img_write_smv_signed(const img_object* img, const char* path);
 
 // 32-bit words shared by the MAR readers.
 int img_read_i4(std::FILE* file, std::int32_t* word);  // host order; 1 when 4 bytes are not there

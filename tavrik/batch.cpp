@@ -1,0 +1,128 @@
+// The run over the work list: the checks before any file is touched, the
+// output folder, the common spot file, the result rows, and the items, in
+// this process or in worker processes.
+
+#include "batch.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <system_error>
+
+#include "diagnostics.h"
+#include "isolated_frame_count.h"
+#include "outcome.h"
+#include "report/report.h"
+#include "result_writer.h"
+#include "work_list.h"
+#include "workers.h"
+
+namespace {
+
+// With --json - the rows take standard output and the console block moves
+// to standard error; restored when the run ends.
+class console_on_stderr {
+ public:
+  explicit console_on_stderr(bool active)
+      : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr), rows_(saved_) {}
+  ~console_on_stderr() {
+    if (saved_ != nullptr) std::cout.rdbuf(saved_);
+  }
+  console_on_stderr(const console_on_stderr&) = delete;
+  console_on_stderr& operator=(const console_on_stderr&) = delete;
+  std::ostream* rows() { return saved_ != nullptr ? &rows_ : nullptr; }
+
+ private:
+  std::streambuf* saved_;
+  std::ostream rows_;
+};
+
+// Empties the common spot file once, so that the run appends to a fresh one.
+void reset_common_spot_file(const userdata& settings) {
+  if (!settings.out_mosflm || settings.mosflm_file.empty()) return;
+  std::cout << "If file '" << settings.mosflm_file << "' already exists, it is being deleted.\n";
+  std::ofstream reset(settings.mosflm_file, std::ios::out | std::ios::trunc);
+  if (!reset.is_open()) report_problem(settings.mosflm_file + ": cannot be written");
+}
+
+void make_outdir(const std::string& outdir) {
+  if (outdir.empty()) return;
+  std::error_code error;
+  std::filesystem::create_directories(outdir, error);
+  if (error)
+    report_problem(outdir + ": the output folder cannot be made (" + error.message() + ")");
+}
+
+// The items' products would overwrite each other in the output folder.
+bool clashes_in_outdir(const std::vector<work_item>& items, const userdata& settings) {
+  if (settings.outdir.empty()) return false;
+  const std::vector<std::string> clashes = product_name_clashes(items);
+  for (const std::string& clash : clashes) {
+    report_problem("--outdir " + settings.outdir + ": " + clash +
+                   " would write products of the same name");
+  }
+  return !clashes.empty();
+}
+
+std::vector<std::size_t> shard_positions(std::size_t total, const userdata& settings) {
+  std::vector<std::size_t> positions;
+  for (std::size_t index = 0; index < total; ++index) {
+    if (in_shard(index, settings)) positions.push_back(index);
+  }
+  return positions;
+}
+
+int worker_count(const userdata& settings, std::size_t items) {
+  const std::size_t wanted = settings.jobs == 0 ? static_cast<std::size_t>(usable_cores())
+                                                : static_cast<std::size_t>(settings.jobs);
+  return static_cast<int>(std::min(wanted, items));
+}
+
+// The report over every row of the run, when asked for; a report that
+// cannot be written counts as a product that could not be written.
+int write_report(const userdata& settings, const result_writer& results) {
+  if (settings.report_file.empty()) return results.exit_status();
+  std::string error;
+  if (write_report_html(results.rows(), settings.report_file, error)) return results.exit_status();
+  report_problem(settings.report_file + ": the report cannot be written (" + error + ")");
+  return exit_some_image_failed;
+}
+
+}  // namespace
+
+int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
+  for (const std::string& note : settings.notes) report_problem(note);
+  std::vector<std::string> notes;
+  // With worker processes, no stack file is parsed in this process.
+  const frame_counter counter = settings.jobs == 1 ? frame_counter(count_stack_frames)
+                                                   : frame_counter(count_stack_frames_isolated);
+  const std::vector<work_item> items = expand_work_list(settings, counter, notes);
+  for (const std::string& note : notes) report_problem(note);
+  if (clashes_in_outdir(items, settings)) return exit_usage_error;
+
+  std::unique_ptr<std::ofstream> row_file;
+  if (!settings.json_file.empty() && settings.json_file != "-") {
+    row_file = std::make_unique<std::ofstream>(settings.json_file, std::ios::out | std::ios::trunc);
+    if (!row_file->is_open()) {
+      report_problem(settings.json_file + ": the result rows cannot be written there");
+      return exit_usage_error;
+    }
+  }
+  console_on_stderr console(settings.json_file == "-");
+  std::ostream* rows = row_file ? row_file.get() : console.rows();
+
+  reset_common_spot_file(settings);
+  make_outdir(settings.outdir);
+  const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
+  const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
+  result_writer results(rows, common_file, positions.size());
+  if (!settings.report_file.empty()) results.keep_rows();
+  const int workers = worker_count(settings, positions.size());
+  if (workers <= 1 && settings.jobs == 1) {
+    run_in_process(items, positions, analysis, settings, results);
+  } else if (!positions.empty()) {
+    run_in_workers(items, positions, analysis, settings, workers, results);
+  }
+  return write_report(settings, results);
+}

@@ -1,0 +1,31 @@
+#ifndef TAVRIK_FRAME_SOURCE_H_
+#define TAVRIK_FRAME_SOURCE_H_
+
+// Reads the image of a work item: a single image file, or a frame of a
+// stack. The last stack opened stays open, since its frames come one after
+// another.
+
+#include <string>
+
+#include "libimage/img.h"
+#include "libimage/img_stack.h"
+#include "work_list.h"
+
+class frame_source {
+ public:
+  frame_source() = default;
+  ~frame_source() { img_stack_close(stack_); }
+  frame_source(const frame_source&) = delete;
+  frame_source& operator=(const frame_source&) = delete;
+
+  // Reads the item into img; true on success, else `reason` says why.
+  bool read(const work_item& item, img_object* img, std::string& reason);
+
+ private:
+  bool open_stack(const std::string& path, std::string& reason);
+
+  img_stack* stack_ = nullptr;
+  std::string stack_path_;
+};
+
+#endif  // TAVRIK_FRAME_SOURCE_H_

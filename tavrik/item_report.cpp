@@ -1,0 +1,14 @@
+// Turning an item's outcome into its report.
+
+#include "item_report.h"
+
+#include "json_row.h"
+
+item_report report_of(const work_item& item, std::size_t index, std::size_t total,
+                      const item_outcome& outcome) {
+  item_report report;
+  report.json_line = json_line(json_row(item, index, total, outcome));
+  report.common_spots = outcome.common_spots;
+  report.exit_status = exit_status_of(outcome);
+  return report;
+}

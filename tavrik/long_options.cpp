@@ -1,0 +1,119 @@
+// The long options: one table of names and readers, and their help block.
+
+#include "long_options.h"
+
+#include "option_values.h"
+
+namespace {
+
+using value_reader = std::string (*)(const std::string& name, const char* value,
+                                     userdata& settings);
+
+struct long_option {
+  const char* name;
+  value_reader read;
+};
+
+std::string read_outdir(const std::string&, const char* value, userdata& settings) {
+  settings.outdir = value;
+  return "";
+}
+
+std::string read_json(const std::string&, const char* value, userdata& settings) {
+  settings.json_file = value;
+  return "";
+}
+
+std::string read_report(const std::string&, const char* value, userdata& settings) {
+  settings.report_file = value;
+  return "";
+}
+
+std::string read_frames(const std::string& name, const char* value, userdata& settings) {
+  return frames_value(name, value, settings.frames);
+}
+
+std::string read_pixel_size(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.pixel_size);
+}
+
+std::string read_distance(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.distance);
+}
+
+std::string read_wavelength(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.wavelength);
+}
+
+std::string read_shard(const std::string& name, const char* value, userdata& settings) {
+  return shard_value(name, value, settings.shard_index, settings.shard_count);
+}
+
+std::string read_jobs(const std::string& name, const char* value, userdata& settings) {
+  return int_value_at_least(name, value, 0, settings.jobs);
+}
+
+const long_option long_options[] = {
+    {"--outdir", read_outdir},
+    {"--json", read_json},
+    {"--report", read_report},
+    {"--frames", read_frames},
+    {"--pixel-size", read_pixel_size},
+    {"--distance", read_distance},
+    {"--wavelength", read_wavelength},
+    {"--shard", read_shard},
+    {"--jobs", read_jobs},
+};
+
+const long_option* find_long_option(const std::string& arg) {
+  for (const long_option& option : long_options) {
+    if (arg == option.name) return &option;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const char* const long_options_help =
+    "   Long Options (each followed by its value, except --help and --version):\n"
+    "\n"
+    "       --outdir DIR       Write every product of every image into DIR (made if missing)\n"
+    "                          instead of beside the image. The common spot file (-k9) stays\n"
+    "                          where its path says.\n"
+    "\n"
+    "       --json FILE        Write one JSON object per image (JSON Lines) into FILE;\n"
+    "                          '-' writes them to standard output and the console lines to\n"
+    "                          standard error.\n"
+    "\n"
+    "       --report FILE      Write an HTML page over the results of every image into FILE.\n"
+    "\n"
+    "       --frames F:L[:S]   Frames F to L (1-based, inclusive), every S-th, of every image\n"
+    "                          stack (.h5, .nxs). Default: every frame.\n"
+    "\n"
+    "       --pixel-size MM    Pixel size for images whose header gives none.\n"
+    "       --distance MM      Detector distance for images whose header gives none.\n"
+    "       --wavelength A     Wavelength (Angstrom) for images whose header gives none.\n"
+    "\n"
+    "       --jobs N           Analyse N images at a time in N worker processes; 0: one per\n"
+    "                          core. Output stays in command-line order. Default is 1.\n"
+    "\n"
+    "       --shard K/N        Take only the images whose position in the list (frames of\n"
+    "                          stacks count one by one) is K modulo N.\n"
+    "\n"
+    "       --help             Print this text.\n"
+    "       --version          Print the version.\n"
+    "\n"
+    "   Image names end in .img or .cbf (any letter case); image stacks end in .h5 or .nxs.\n"
+    "   Names ending in .spot.img or .sig.img are tavrik's own outputs and are not analysed.\n"
+    "   Exit status: 0 when every image was analysed and every product written, 1 for a usage\n"
+    "   error, 2 when any image could not be read, was skipped or failed, or a product could\n"
+    "   not be written.\n"
+    "\n";
+
+bool is_long_option(const std::string& arg) { return find_long_option(arg) != nullptr; }
+
+std::string apply_long_option(const std::string& name, const char* value, userdata& settings) {
+  const long_option* option = find_long_option(name);
+  if (option == nullptr) return name + ": unknown option";
+  return option->read(name, value, settings);
+}
