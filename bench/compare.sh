@@ -260,6 +260,52 @@ verdict("peak memory of b on 3072^2, bytes/pixel",
         "(%.1f MiB)" % (rss_kb / 1024.0) if rss_kb else "")
 PY
 
+# --- HDF5 image stacks ------------------------------------------------------------
+# An Eiger2 16M frame (4148 x 4362, 32-bit, bitshuffle + LZ4, module gaps):
+# decoding by decode_stack (open, read, widen to int, mask the gap value)
+# against h5py reading the same frame through the same plugin, import
+# excluded; and the analysis of the frame's pixels (-ka 0 -kc 0, on the SMV
+# image of the same pattern: the same counts) against source-extractor.
+cd "$repo"
+install_peer python3-h5py
+cmake --build "$build" -j"$jobs" --target decode_stack >/dev/null
+cd "$work"
+eiger2=(--slow 4362 --fast 4148 --seed 7 --distance 300 --resolution 2.2 --saturated 5 --hot 3)
+"$gen" "${eiger2[@]}" --format nxmx --bit-depth 32 --gaps -o e16m_master.h5
+"$gen" "${eiger2[@]}" -o e16m_001.img
+$py convert.py e16m_001
+time_cmd s_decode "$build/bench/decode_stack e16m_data_000001.h5"
+if [ "${have[python3-h5py]}" = 1 ]; then
+  time_cmd s_h5py "$py -c \"import h5py; h5py.File('e16m_data_000001.h5', 'r')['/entry/data/data'][0]\""
+  time_cmd s_import "$py -c \"import h5py\""
+fi
+time_cmd s_analysis "$tavrik -ka 0 -kc 0 e16m_001.img"
+if [ "${have[source-extractor]}" = 1 ]; then time_cmd s_extract "$(extract_cmd e16m_001.fits)"; fi
+
+$py - <<PY
+m = {k: float(v) for k, v in [$(for k in "${!median[@]}"; do printf '("%s","%s"),' "$k" "${median[$k]}"; done)]}
+ms = lambda v: "%9.1f" % (v * 1000) if v is not None else "        -"
+h5py_alone = m["s_h5py"] - m["s_import"] if "s_h5py" in m and "s_import" in m else None
+print()
+print("Eiger2 16M frame, 4148 x 4362, 32-bit bitshuffle + LZ4; medians of $runs runs, ms")
+print("%-60s %s" % ("f  decode_stack (open, read, int pixels, mask)", ms(m.get("s_decode"))))
+print("%-60s %s" % ("   python3 -c 'import h5py; h5py.File(f)[...][0]'", ms(m.get("s_h5py"))))
+print("%-60s %s" % ("   python3 -c 'import h5py'", ms(m.get("s_import"))))
+print("%-60s %s" % ("   h5py read alone (difference)", ms(h5py_alone)))
+print("%-60s %s" % ("g  tavrik -ka 0 -kc 0 on the frame's pixels", ms(m.get("s_analysis"))))
+print("%-60s %s" % ("   source-extractor on the FITS copy", ms(m.get("s_extract"))))
+def verdict(name, value, limit):
+    if value is None:
+        print("  %-44s not measured" % name)
+    else:
+        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+              "met" if value <= limit else "NOT met"))
+verdict("f: decode_stack / h5py read",
+        m["s_decode"] / h5py_alone if h5py_alone and "s_decode" in m else None, 1.1)
+verdict("g: analysis / source-extractor",
+        m["s_analysis"] / m["s_extract"] if "s_analysis" in m and "s_extract" in m else None, 0.6)
+PY
+
 # --- cluster: a 4-shard Slurm array against one process -----------------------
 # 100 frames of 2048^2 (ten generator frames, each under ten names), default
 # products. One process with --jobs 1, then tavrik-slurm with 4 shards on a

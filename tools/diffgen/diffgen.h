@@ -117,6 +117,31 @@ void lay_module_gaps(image& img);
 // Sets `count` pixels outside the gaps, chosen from `seed`, to bad_value.
 void lay_bad_pixels(image& img, int count, std::uint32_t seed);
 
+// Eiger2 module layout: sensor pixels per module and the gaps between modules.
+constexpr int eiger2_module_fast = 1028;
+constexpr int eiger2_module_slow = 512;
+constexpr int eiger2_gap_fast = 12;
+constexpr int eiger2_gap_slow = 38;
+
+// An NXmx stack: a master file and data files named after its stem
+// ("x_master.h5" -> "x_data_000001.h5", ...).
+struct nxmx_layout {
+  int frames = 1;
+  int frames_per_file = 1000;
+  int bytes = 2;                        // stored pixel width: 2 or 4 (unsigned)
+  bool module_gaps = false;             // Eiger2 gaps, masked and at the largest value
+  std::string compression = "bslz4";    // bslz4, lz4, deflate or none
+};
+
+// The pattern of frame `index` (0-based) of a stack starting with `first`:
+// seed first.seed + index, rotation from first.osc_start + index * osc_range.
+// The SMV image of that pattern holds the same pixels as the frame.
+pattern frame_pattern(const pattern& first, int index);
+
+// Writes the master and its data files; false with `error` set on failure.
+bool write_nxmx(const std::string& master_path, const pattern& first, const nxmx_layout& layout,
+                std::string& error);
+
 }  // namespace diffgen
 
 #endif  // TOOLS_DIFFGEN_DIFFGEN_H_

@@ -1,8 +1,9 @@
 // tavrik-gen: writes one synthetic diffraction image as an SMV, MAR345,
-// MAR300 or CBF file.
+// MAR300 or CBF file, or a stack of them as NXmx (HDF5) files.
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -31,14 +32,22 @@ const char usage[] =
     "  --wavelength A        wavelength (default 1.0)\n"
     "  --beam-x MM           beam centre along the slow index (default: centre)\n"
     "  --beam-y MM           beam centre along the fast index (default: centre)\n"
-    "  --format F            smv (default), mar345, mar300 or cbf\n"
+    "  --format F            smv (default), mar345, mar300, cbf or nxmx (FILE is the master)\n"
+    "  --osc-start DEG       rotation at the start of the (first) image (default 0)\n"
+    "  --osc-range DEG       rotation per image (default 1)\n"
+    "  --frames N            nxmx: N frames; frame k has seed + k - 1 and starts at\n"
+    "                        osc-start + (k - 1) x osc-range (default 1)\n"
+    "  --frames-per-file N   nxmx: frames per data file (default 1000)\n"
+    "  --bit-depth B         nxmx: 16 (default) or 32-bit unsigned pixels\n"
+    "  --compression C       nxmx: bslz4 (default), lz4, deflate or none\n"
     "  --type T              SMV pixel type: unsigned_short (default), signed_short,\n"
     "                        unsigned_char, signed_char, unsigned_long, signed_long;\n"
     "                        CBF element type: signed_long (default), unsigned_long,\n"
     "                        signed_short, unsigned_short\n"
     "  --big-endian          SMV pixels or CBF data in big-endian byte order\n"
     "  --modules             Pilatus module gaps (487 x 195 modules, gaps of 7 and 17\n"
-    "                        pixels) over the pattern, gap pixels -1\n"
+    "                        pixels) over the pattern, gap pixels -1; nxmx: Eiger2\n"
+    "                        gaps (1028 x 512, 12 and 38), masked, largest value\n"
     "  --bad-pixels N        N bad pixels (-2) on the modules\n"
     "  --swap                MAR words in the other byte order\n"
     "  --vax                 MAR300 reals as VAX F-floating\n"
@@ -71,6 +80,14 @@ bool parse_non_negative(const char* text, double& value) {
 bool parse_positive(const char* text, double& value) {
   double parsed = 0.0;
   if (!parse_non_negative(text, parsed) || !(parsed > 0.0)) return false;
+  value = parsed;
+  return true;
+}
+
+bool parse_finite(const char* text, double& value) {
+  char* end = nullptr;
+  const double parsed = std::strtod(text, &end);
+  if (end == text || *end != '\0' || !(std::fabs(parsed) <= 1e9)) return false;
   value = parsed;
   return true;
 }
@@ -114,6 +131,7 @@ int main(int argc, char** argv) {
   bool module_gaps = false;
   bool type_given = false;
   int bad_pixels = 0;
+  diffgen::nxmx_layout stack;
   constexpr int max_extent = 16384;
   constexpr int max_count = 1000000;
 
@@ -133,7 +151,8 @@ int main(int argc, char** argv) {
     static const char* const value_options[] = {
         "--size", "--slow", "--fast", "--seed", "--resolution", "--ice", "--spots", "--saturated",
         "--hot", "--background", "--pixel-size", "--distance", "--wavelength", "--beam-x",
-        "--beam-y", "--format", "--type", "--bad-pixels", "-o"};
+        "--beam-y", "--format", "--type", "--bad-pixels", "-o", "--osc-start", "--osc-range",
+        "--frames", "--frames-per-file", "--bit-depth", "--compression"};
     if (std::find(std::begin(value_options), std::end(value_options), option) ==
         std::end(value_options)) {
       return fail("unknown option " + option + " (see --help)");
@@ -178,7 +197,24 @@ int main(int argc, char** argv) {
       ok = parse_positive(value, p.beam_y);
     } else if (option == "--format") {
       format = value;
-      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "cbf";
+      ok = format == "smv" || format == "mar345" || format == "mar300" || format == "cbf" ||
+           format == "nxmx";
+    } else if (option == "--osc-start") {
+      ok = parse_finite(value, p.osc_start);
+    } else if (option == "--osc-range") {
+      ok = parse_finite(value, p.osc_range);
+    } else if (option == "--frames") {
+      ok = parse_int(value, 1, max_count, stack.frames);
+    } else if (option == "--frames-per-file") {
+      ok = parse_int(value, 1, max_count, stack.frames_per_file);
+    } else if (option == "--bit-depth") {
+      int bits = 0;
+      ok = parse_int(value, 16, 32, bits) && (bits == 16 || bits == 32);
+      stack.bytes = bits / 8;
+    } else if (option == "--compression") {
+      stack.compression = value;
+      ok = stack.compression == "bslz4" || stack.compression == "lz4" ||
+           stack.compression == "deflate" || stack.compression == "none";
     } else if (option == "--type") {
       ok = parse_type(value, layout);
       type_given = true;
@@ -191,6 +227,12 @@ int main(int argc, char** argv) {
   }
   if (output.empty()) return fail("no output file given (-o FILE)");
 
+  if (format == "nxmx") {
+    std::string error;
+    stack.module_gaps = module_gaps;
+    if (!diffgen::write_nxmx(output, p, stack, error)) return fail(error);
+    return 0;
+  }
   diffgen::image img = diffgen::make_pattern(p);
   if (module_gaps) diffgen::lay_module_gaps(img);
   if (bad_pixels > 0) diffgen::lay_bad_pixels(img, bad_pixels, p.seed);

@@ -20,9 +20,21 @@ int img_stack_open(img_stack** stack, const char* path);
 // Number of frames of an opened stack.
 int img_stack_frames(const img_stack* stack);
 
+// The frames' extents (slow, fast) of an opened stack, so that a caller can
+// prepare memory before reading; 0, or IMG_BAD_ARGUMENT (both set to 0)
+// when the stack did not open.
+int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast);
+
 // Reads frame `frame` (1-based) into `img`: pixels, mask and tags. 0 or an
 // IMG_ code, with img_error(img) saying why.
 int img_stack_read_frame(img_stack* stack, int frame, img_object* img);
+
+// Stores the stack's geometry tags in `img` (the shared ones, frame
+// `frame`'s rotation and GEOMETRY_SOURCES) without touching its pixels.
+// Works after a failed open too, once the file itself opened (a master
+// whose data files are missing still tells its geometry); IMG_NO_TAG when
+// the file did not open.
+int img_stack_geometry(const img_stack* stack, int frame, img_object* img);
 
 // Why the last open failed; empty when it succeeded.
 const char* img_stack_error(const img_stack* stack);
