@@ -5,6 +5,7 @@
 // stack. The last stack opened stays open, since its frames come one after
 // another.
 
+#include <cstddef>
 #include <string>
 
 #include "libimage/img.h"
@@ -20,6 +21,10 @@ class frame_source {
 
   // Reads the item into img; true on success, else `reason` says why.
   bool read(const work_item& item, img_object* img, std::string& reason);
+
+  // A generous bound of the memory the item's analysis can need, in bytes;
+  // 0 when it cannot be told.
+  std::size_t working_set_estimate(const work_item& item);
 
  private:
   bool open_stack(const std::string& path, std::string& reason);

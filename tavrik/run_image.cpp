@@ -4,7 +4,6 @@
 
 #include "run_image.h"
 
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -29,19 +28,6 @@ namespace {
 // Beam positions farther than this from the image (in pixels) are refused:
 // nothing on such an image can be measured against the beam.
 constexpr double max_beam_offset_px = 1.0e6;
-
-// A generous bound of the memory one image can need, from its file size: a
-// 16-bit file holds size / 2 pixels (packed files fewer bytes per pixel); a
-// normal image needs about 20 bytes per pixel, a saturated one, whose every
-// pixel is a maximum and a patch pixel in point lists, about 170. Reserving
-// too much costs only address space. Frames of stacks share their files, so
-// their size says nothing about one frame.
-std::size_t working_set_estimate(const work_item& item) {
-  struct stat info;
-  if (item.frame != 0 || stat(item.file.c_str(), &info) != 0 || info.st_size <= 0) return 0;
-  constexpr std::size_t bytes_per_file_byte = 128;
-  return static_cast<std::size_t>(info.st_size) * bytes_per_file_byte;
-}
 
 // Why the analysis cannot run on this image, or an empty text when it can.
 std::string unusable_reason(const img_object* img, const image_geometry& g,
@@ -164,7 +150,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
                       frame_source& source, item_outcome& outcome) {
-  prepare_heap(working_set_estimate(item));
+  prepare_heap(source.working_set_estimate(item));
   img_ptr img = make_img();
   if (!img) {
     std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
