@@ -136,7 +136,7 @@
   const xMax = count > 0 ? numbers[count - 1] : 1;
   const xRange = xMax > xMin ? [xMin, xMax] : [xMin - 1, xMax + 1];
 
-  const plotSpecs = [
+  const plotLayouts = [
     { title: 'Spot count', series: [{ key: 'spots', label: 'spots', colour: colours.blue }],
       badMarks: true, beginAtZero: true },
     { title: 'Resolution limits (Å; finer is higher)', reverse: true, digits: 2,
@@ -152,7 +152,7 @@
       series: [{ key: 'max_overload_patch', label: 'overloaded patch', colour: colours.red }] }
   ];
 
-  function tooltipCallbacks(spec) {
+  function tooltipCallbacks(layout) {
     return {
       title: function (items) {
         const row = items[0].raw.row;
@@ -164,8 +164,8 @@
           const message = col.message[row];
           return statusOf(row) + (message === null ? '' : ': ' + message);
         }
-        const series = spec.series[item.datasetIndex];
-        return item.dataset.label + ': ' + formatValue(item.raw.y, series.digits || spec.digits);
+        const series = layout.series[item.datasetIndex];
+        return item.dataset.label + ': ' + formatValue(item.raw.y, series.digits || layout.digits);
       },
       footer: function (items) {
         return col.picture[items[0].raw.row] !== null ? 'click: marked picture' : '';
@@ -182,9 +182,9 @@
 
   function fixedWidth(scale) { scale.width = axisWidth; }
 
-  function makePlot(spec, container) {
+  function makePlot(layout, container) {
     const big = count > 400;
-    const datasets = spec.series.map(function (series) {
+    const datasets = layout.series.map(function (series) {
       return {
         label: series.label, data: points(series.key), yAxisID: series.rightAxis ? 'y2' : 'y',
         borderColor: series.colour, backgroundColor: series.colour,
@@ -192,7 +192,7 @@
         spanGaps: false
       };
     });
-    if (spec.badMarks && badRows.length > 0) {
+    if (layout.badMarks && badRows.length > 0) {
       datasets.push({
         label: 'failed or skipped', tavrikBad: true, showLine: false,
         data: badRows.map(function (row) { return { x: col.number[row], y: 0, row: row }; }),
@@ -204,17 +204,17 @@
       x: { type: 'linear', min: xRange[0], max: xRange[1],
            title: { display: true, text: axisName, padding: 0 },
            ticks: { precision: 0, maxRotation: 0 } },
-      y: { type: 'linear', reverse: !!spec.reverse, beginAtZero: !!spec.beginAtZero,
-           min: spec.min, max: spec.max, afterFit: fixedWidth, ticks: { maxTicksLimit: 6 } }
+      y: { type: 'linear', reverse: !!layout.reverse, beginAtZero: !!layout.beginAtZero,
+           min: layout.min, max: layout.max, afterFit: fixedWidth, ticks: { maxTicksLimit: 6 } }
     };
-    const right = spec.series.some(function (series) { return series.rightAxis; });
+    const right = layout.series.some(function (series) { return series.rightAxis; });
     if (right) {
       scales.y2 = { type: 'linear', position: 'right', beginAtZero: true, afterFit: fixedWidth,
                     grid: { drawOnChartArea: false }, ticks: { maxTicksLimit: 6 } };
     }
     const canvas = make('canvas');
     canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', spec.title);
+    canvas.setAttribute('aria-label', layout.title);
     container.append(canvas);
     return new Chart(canvas, {
       type: 'line',
@@ -233,9 +233,9 @@
           chart.canvas.style.cursor = row !== null && col.picture[row] !== null ? 'pointer' : '';
         },
         plugins: {
-          title: { display: true, text: spec.title, align: 'start', padding: 2 },
+          title: { display: true, text: layout.title, align: 'start', padding: 2 },
           legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
-          tooltip: { callbacks: tooltipCallbacks(spec) },
+          tooltip: { callbacks: tooltipCallbacks(layout) },
           decimation: { enabled: true, algorithm: 'min-max' }
         }
       }
@@ -255,13 +255,13 @@
       section.append(note);
     }
     const charts = [];
-    const containers = plotSpecs.map(function (spec) {
+    const containers = plotLayouts.map(function (layout) {
       const box = make('div', 'plot');
       section.append(box);
       return box;
     });
-    plotCount = plotSpecs.length;
-    plotSpecs.forEach(function (spec, k) { charts.push(makePlot(spec, containers[k])); });
+    plotCount = plotLayouts.length;
+    plotLayouts.forEach(function (layout, k) { charts.push(makePlot(layout, containers[k])); });
     return charts;
   }
 
@@ -512,11 +512,11 @@
     [['first', '« first', function () { return 0; }],
      ['previous', '‹ previous', function () { return table.page - 1; }],
      ['next', 'next ›', function () { return table.page + 1; }],
-     ['last', 'last »', function () { return pageCount() - 1; }]].forEach(function (spec) {
-      const button = make('button', null, spec[1]);
+     ['last', 'last »', function () { return pageCount() - 1; }]].forEach(function (choice) {
+      const button = make('button', null, choice[1]);
       button.type = 'button';
-      button.addEventListener('click', function () { showPage(spec[2]()); });
-      buttons[spec[0]] = button;
+      button.addEventListener('click', function () { showPage(choice[2]()); });
+      buttons[choice[0]] = button;
     });
     table.status = make('span', 'muted');
     pager.append(buttons.first, buttons.previous, table.status, buttons.next, buttons.last);

@@ -21,7 +21,7 @@ void make_geometry(Kelvo::diffimage& img, int beam_xpx = 520, int beam_ypx = 520
   img.lastx = img.lasty = 1019;
 }
 
-struct spot_spec {
+struct spot_shape {
   double resol;
   int x = 530, y = 520;  // 10 pixels from the default beam: weight 1
   int nmaxima = 1;
@@ -29,7 +29,7 @@ struct spot_spec {
   int value = 100;
 };
 
-void add_spot(Kelvo::diffimage& img, const spot_spec& s) {
+void add_spot(Kelvo::diffimage& img, const spot_shape& s) {
   Kelvo::spot out;
   out.peak = Kelvo::point(s.x, s.y, s.value);
   for (int i = 0; i < s.nmaxima; ++i) out.maximas.push_back(out.peak);
@@ -39,7 +39,7 @@ void add_spot(Kelvo::diffimage& img, const spot_spec& s) {
 }
 
 void add_spots(Kelvo::diffimage& img, const std::vector<double>& resols) {
-  for (double r : resols) add_spot(img, spot_spec{r});
+  for (double r : resols) add_spot(img, spot_shape{r});
 }
 
 // n resolutions from `first` down in steps of `step`.
@@ -92,7 +92,7 @@ TEST(ImgResolution, OnlySingleIsolatedUnsaturatedSpotsInsideTheCut) {
   ASSERT_NEAR(dcut, 19.76, 0.01);
   struct row {
     const char* name;
-    spot_spec candidate;
+    spot_shape candidate;
     bool used;
   } rows[] = {
       {"plain", {3.0}, true},
@@ -146,7 +146,7 @@ TEST(ImgResolution, CircleWeightsCountSpotsWhoseCircleLeavesTheScanArea) {
     resols.push_back(3.0);
     resols.push_back(2.0);
     for (double res : resols) {
-      spot_spec s{res};
+      spot_shape s{res};
       s.x = r.x;
       s.y = r.y;
       add_spot(img, s);
