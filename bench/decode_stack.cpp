@@ -1,13 +1,14 @@
 // Reads every frame of the image stacks named on the command line and does
 // nothing else: stack decoding alone as a whole process, for timing against
 // other HDF5 readers. The heap is prepared for each stack's frames as the
-// driver prepares it for an image (transparent huge pages; without them page
+// driver prepares it for a frame (transparent huge pages; without them page
 // faults cost more than the decompression). Exit status 1 when a stack or a
 // frame cannot be read.
 
 #include <cstddef>
 #include <cstdio>
 
+#include "frame_source.h"
 #include "heap_pages.h"
 #include "libimage/img.h"
 #include "libimage/img_stack.h"
@@ -24,8 +25,7 @@ int main(int argc, char** argv) {
     }
     int slow = 0, fast = 0;
     if (img_stack_frame_dimensions(stack, &slow, &fast) == 0) {
-      // The int pixels, the library's decompressed chunk and the mask.
-      prepare_heap(static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast) * 9);
+      prepare_heap(frame_working_set(slow, fast));
     }
     for (int frame = 1; frame <= img_stack_frames(stack); ++frame) {
       if (img_stack_read_frame(stack, frame, img) != 0) {

@@ -99,8 +99,7 @@ byte_offset_result decode(const unsigned char* data, std::size_t size, std::int6
   const unsigned char* const end = data + size;
   const unsigned char* const fast_end = size >= longest_delta ? end - longest_delta : data;
   std::int64_t value = 0;
-  bool negative = false;
-  std::int64_t sign_bits = 0;  // OR of the values of the runs: negative when one was
+  std::int64_t sign_bits = 0;  // OR of the values: negative when one was
   for (std::size_t k = 0; k < count; ++k) {
     // A run of one-byte deltas from a value inside the range cannot
     // overflow; when it leaves the range, its elements go one by one below
@@ -153,10 +152,10 @@ byte_offset_result decode(const unsigned char* data, std::size_t size, std::int6
                     static_cast<long long>(highest));
       return result;
     }
-    negative |= value < 0;
+    sign_bits |= value;
     out[k] = static_cast<int>(value);
   }
-  result.any_negative = negative || sign_bits < 0;
+  result.any_negative = sign_bits < 0;
   return result;
 }
 

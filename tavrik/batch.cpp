@@ -118,11 +118,11 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
   result_writer results(rows, common_file, positions.size());
   if (!settings.report_file.empty()) results.keep_rows();
-  const int workers = worker_count(settings, positions.size());
-  if (workers <= 1 && settings.jobs == 1) {
+  if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
-    run_in_workers(items, positions, analysis, settings, workers, results);
+    run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
+                   results);
   }
   return write_report(settings, results);
 }

@@ -39,27 +39,32 @@ bool frame_source::read(const work_item& item, img_object* img, std::string& rea
   return false;
 }
 
-// From a single image's file size: a 16-bit file holds size / 2 pixels
-// (packed files fewer bytes per pixel); a normal image needs about 20 bytes
-// per pixel, a saturated one, whose every pixel is a maximum and a patch
-// pixel in point lists, about 170. A stack's file size says nothing about
-// one frame, so frames are sized from their dimensions. Reserving too much
-// costs only address space.
-std::size_t frame_source::working_set_estimate(const work_item& item) {
+// A 16-bit file holds size / 2 pixels (packed files fewer bytes per pixel);
+// a normal image needs about 20 bytes per pixel, a saturated one, whose
+// every pixel is a maximum and a patch pixel in point lists, about 170.
+std::size_t file_working_set(const std::string& path) {
   constexpr std::size_t bytes_per_file_byte = 128;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || info.st_size <= 0) return 0;
+  return static_cast<std::size_t>(info.st_size) * bytes_per_file_byte;
+}
+
+// A stack's file size says nothing about one frame, so frames are sized
+// from their extents, on the same scale as a 32-bit single image.
+std::size_t frame_working_set(int slow, int fast) {
   constexpr std::size_t bytes_per_frame_pixel = 128;
+  if (slow <= 0 || fast <= 0) return 0;
+  return static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast) * bytes_per_frame_pixel;
+}
+
+std::size_t frame_source::working_set_estimate(const work_item& item) {
   if (!item.open_error.empty()) return 0;
-  if (item.frame == 0) {
-    struct stat info;
-    if (stat(item.file.c_str(), &info) != 0 || info.st_size <= 0) return 0;
-    return static_cast<std::size_t>(info.st_size) * bytes_per_file_byte;
-  }
+  if (item.frame == 0) return file_working_set(item.file);
   std::string ignored;
   int slow = 0;
   int fast = 0;
-  if (!open_stack(item.file, ignored) ||
-      img_stack_frame_dimensions(stack_, &slow, &fast) != 0 || slow <= 0 || fast <= 0) {
+  if (!open_stack(item.file, ignored) || img_stack_frame_dimensions(stack_, &slow, &fast) != 0) {
     return 0;
   }
-  return static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast) * bytes_per_frame_pixel;
+  return frame_working_set(slow, fast);
 }

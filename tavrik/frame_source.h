@@ -12,6 +12,12 @@
 #include "libimage/img_stack.h"
 #include "work_list.h"
 
+// Generous bounds of the memory one image's analysis can need, in bytes (0
+// when it cannot be told): from a single image's file size, and from a
+// stack frame's extents. Reserving too much costs only address space.
+std::size_t file_working_set(const std::string& path);
+std::size_t frame_working_set(int slow, int fast);
+
 class frame_source {
  public:
   frame_source() = default;

@@ -42,7 +42,6 @@ constexpr std::size_t available_factor = 4;
 // any thread; the preparation steps are serialised by the lock.
 struct heap_state {
   std::mutex lock;
-  std::once_flag configured;
   char* start = nullptr;  // the break when the heap was first prepared
   std::size_t reserved = 0;
 };
@@ -78,7 +77,7 @@ bool prepare_heap(std::size_t bytes) {
   if (!plain_malloc) return false;
   heap_state& h = heap();
   std::lock_guard<std::mutex> guard(h.lock);
-  std::call_once(h.configured, configure, std::ref(h));
+  if (h.start == nullptr) configure(h);
   if (h.start == reinterpret_cast<char*>(-1)) return false;
   if (bytes > max_reserve) bytes = max_reserve;
   if (bytes <= h.reserved) return true;

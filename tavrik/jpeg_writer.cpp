@@ -234,9 +234,6 @@ int jpeg_quality_of(double quality) {
   return static_cast<int>(quality);
 }
 
-// Renders and compresses the image one scanline at a time: row x becomes
-// scanline x, with its marks painted over the grey bytes. Errors go to the
-// library's standard error manager, which reports them and ends the process.
 // Paints the masked pixels of scanline x, whose mask bytes start at x * ny.
 void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::size_t ny,
                   unsigned char* scanline) {
@@ -251,6 +248,9 @@ void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::siz
   }
 }
 
+// Renders and compresses the image one scanline at a time: row x becomes
+// scanline x, with its marks painted over the grey bytes. Errors go to the
+// library's standard error manager, which reports them and ends the process.
 template <typename T, typename Mapping>
 void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::size_t ny,
               const Mapping& mapping, const std::vector<placed_mark>& marks, double quality,

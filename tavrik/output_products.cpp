@@ -83,12 +83,8 @@ std::ofstream open_spot_file(const std::string& name, std::ios::openmode mode,
   std::cout << "- Output spot information in file " << name << std::endl;
   std::ofstream stream(name, mode);
   const int open_error = errno;
-  if (!stream.is_open()) {
-    std::cout << "!! Failed to open spot file " << name << std::endl;
-    files.record(name, false, std::strerror(open_error));
-    return stream;
-  }
-  files.record(name, true, "");
+  if (!stream.is_open()) std::cout << "!! Failed to open spot file " << name << std::endl;
+  files.record(name, stream.is_open(), open_error);
   return stream;
 }
 

@@ -12,20 +12,18 @@
 
 bool product_files::claim(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    record(path, false, std::strerror(errno));
-    return false;
-  }
+  const int open_error = errno;
+  record(path, fd >= 0, open_error);
+  if (fd < 0) return false;
   close(fd);
-  record(path, true, "");
   return true;
 }
 
-void product_files::record(const std::string& path, bool written, const std::string& reason) {
-  if (written) {
+void product_files::record(const std::string& path, bool opened, int error_number) {
+  if (opened) {
     outputs_.push_back(path);
     return;
   }
   errors_.push_back(path);
-  report_problem(path + ": cannot be written (" + reason + ")");
+  report_problem(path + ": cannot be written (" + std::strerror(error_number) + ")");
 }

@@ -14,9 +14,9 @@ class product_files {
   // written; records it among the outputs, or among the errors with a line
   // on standard error. True when it can be written.
   bool claim(const std::string& path);
-  // Records a file that was opened by its writer: written, or not with the
-  // reason.
-  void record(const std::string& path, bool written, const std::string& reason);
+  // Records a file that its writer opened, or failed to open with
+  // `error_number` (errno of that attempt).
+  void record(const std::string& path, bool opened, int error_number);
 
   const std::vector<std::string>& outputs() const { return outputs_; }
   const std::vector<std::string>& errors() const { return errors_; }

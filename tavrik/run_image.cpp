@@ -108,12 +108,8 @@ summary_figures summarize_to_log(const work_item& item, const img_object* img,
   std::cout << "- Output log message in file " << log_name << std::endl;
   std::ofstream log(log_name, std::ios::out | std::ios::trunc);
   const int open_error = errno;
-  if (!log.is_open()) {
-    std::cout << "!! Failed to open log file.\n" << std::flush;
-    files.record(log_name, false, std::strerror(open_error));
-  } else {
-    files.record(log_name, true, "");
-  }
+  if (!log.is_open()) std::cout << "!! Failed to open log file.\n" << std::flush;
+  files.record(log_name, log.is_open(), open_error);
   const summary_figures figures = summarize(analysis, settings, log, item.display_name());
   write_geometry_sources(log, img);
   return figures;

@@ -57,6 +57,8 @@ void add_stack_frames(const std::string& path, const userdata& settings,
 
 }  // namespace
 
+std::string base_name(const std::string& path) { return path.substr(base_name_start(path)); }
+
 std::string work_item::display_name() const {
   return frame == 0 ? file : file + " frame " + std::to_string(frame);
 }

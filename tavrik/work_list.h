@@ -21,6 +21,9 @@ struct work_item {
   std::string display_name() const;
 };
 
+// The file name of a path, without its folders.
+std::string base_name(const std::string& path);
+
 // Counts the frames of a stack; a negative count with `error` set when the
 // stack cannot be opened.
 using frame_counter = std::function<int(const std::string& path, std::string& error)>;

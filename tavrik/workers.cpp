@@ -48,11 +48,6 @@ struct pool_context {
   std::vector<worker_process>& workers;
 };
 
-std::string base_name(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void abort_when_asked(const work_item& item) {
   const char* name = std::getenv(abort_on_variable);
   if (name == nullptr || name[0] == '\0') return;
@@ -228,10 +223,7 @@ void stop_workers(std::vector<worker_process>& workers) {
   for (worker_process& worker : workers) close_fd(worker.task_fd);
   for (worker_process& worker : workers) {
     close_fd(worker.result_fd);
-    if (worker.pid > 0) {
-      while (waitpid(worker.pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
-    }
+    if (worker.pid > 0) wait_for_end(worker.pid, "worker process");
   }
 }
 

@@ -171,15 +171,15 @@ method2_result shell_limit(const std::vector<double>& resols, double respow, dou
   for (int i = 0; i < nbins; ++i)
     for (; next < n && resols[next] >= bounds[i]; ++next) ++counts[i];
 
-  method2_result result{2.0, bounds, counts};
-  const double base = std::trunc(0.4 * counts[0] + 0.6 * counts[1]);
+  method2_result result{2.0, std::move(bounds), std::move(counts)};
+  const double base = std::trunc(0.4 * result.counts[0] + 0.6 * result.counts[1]);
   if (base < 5) {
     result.limit = 10.0;
     return result;
   }
   const double threshold = std::trunc(base * shell_frac);
   for (int i = nbins - 1; i >= 1; --i) {
-    if (counts[i] >= threshold) {
+    if (result.counts[i] >= threshold) {
       result.limit = std::pow(lo + i * step, 1.0 / respow);
       return result;
     }

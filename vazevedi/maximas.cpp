@@ -25,7 +25,7 @@ void search_column(diffimage& d, int x, std::int64_t nmin) {
   const std::uint8_t* mk = nullptr;
   const std::uint8_t* mk_r = nullptr;
   if (Masked) {
-    mk = d.pixelmask.data() + static_cast<std::size_t>(x) * d.height;
+    mk = d.mask_column(x);
     mk_l = mk - d.height;
     mk_r = mk + d.height;
   }

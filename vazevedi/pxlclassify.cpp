@@ -58,7 +58,6 @@ window_sums as_doubles(const integer_sums& s) {
 struct background_rule {
   const diffimage& d;
   double bound;
-  const std::uint8_t* mask;  // x * height + y; null when no pixel is masked
   // Integer sums cannot overflow: a column of squares stays below 2^62, and a
   // window's total is checked against 2^53 after every column.
   bool integer_route;
@@ -66,7 +65,6 @@ struct background_rule {
   background_rule(const diffimage& image, double bound_)
       : d(image),
         bound(bound_),
-        mask(image.pixelmask.empty() ? nullptr : image.pixelmask.data()),
         integer_route(fits_integers(image)) {}
 
   static bool fits_integers(const diffimage& image) {
@@ -81,12 +79,8 @@ struct background_rule {
     return bound > sig && underload < value && value < overload;
   }
 
-  const std::uint8_t* mask_column(int x) const {
-    return mask == nullptr ? nullptr : mask + static_cast<std::size_t>(x) * d.height;
-  }
-
   bool at(int x, int y) const {
-    if (mask != nullptr && mask[static_cast<std::size_t>(x) * d.height + y] != 0) return false;
+    if (d.masked(x, y)) return false;
     return value_qualifies(d.pixelvalue[x][y], d.signalheight[x][y], bound, d.underload,
                            d.overload);
   }
@@ -99,7 +93,7 @@ template <bool Masked, bool Sums>
 void add_column(const background_rule& r, int x, int y0, int y1, integer_sums& s) {
   const int* pv = r.d.pixelvalue[x].data();
   const double* sh = r.d.signalheight[x].data();
-  const std::uint8_t* mk = r.mask_column(x);
+  const std::uint8_t* mk = r.d.mask_column(x);
   const int underload = r.d.underload;
   const int overload = r.d.overload;
   std::int64_t n = 0, sum = 0, sum_sq = 0;
@@ -130,13 +124,13 @@ struct running_sums {
 void add_window(const background_rule& r, const window& w, running_sums& acc) {
   for (int x = w.x0; x <= w.x1; ++x) {
     if (acc.exact) {
-      if (r.mask != nullptr) {
+      if (!r.d.pixelmask.empty()) {
         add_column<true, true>(r, x, w.y0, w.y1, acc.s);
       } else {
         add_column<false, true>(r, x, w.y0, w.y1, acc.s);
       }
       acc.exact = equals_ordered_doubles(acc.s);
-    } else if (r.mask != nullptr) {
+    } else if (!r.d.pixelmask.empty()) {
       add_column<true, false>(r, x, w.y0, w.y1, acc.s);
     } else {
       add_column<false, false>(r, x, w.y0, w.y1, acc.s);
@@ -303,7 +297,7 @@ class background_columns {
     const background_rule& r = *rule_;
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
-    const std::uint8_t* mk = r.mask_column(x);
+    const std::uint8_t* mk = r.d.mask_column(x);
     // Without the integer route only the counts are kept: squares of values
     // that large could overflow the running sums.
     const bool sums = r.integer_route;
@@ -511,7 +505,7 @@ void diffimage::pxlclassify() {
   // no later stage and no picture must read as signal.
   if (!pixelmask.empty()) {
     for (int x = 0; x < width; ++x) {
-      const std::uint8_t* mk = pixelmask.data() + static_cast<std::size_t>(x) * height;
+      const std::uint8_t* mk = mask_column(x);
       double* sh = signalheight[x].data();
       for (int y = 0; y < height; ++y) {
         if (mk[y] != 0) sh[y] = 0.0;

@@ -146,8 +146,13 @@ class diffimage {
   // mask gives exactly the analysis of an image without one.
   void set_imagedata(const int* pixels, int width, int height,
                      const std::uint8_t* mask = nullptr);
+  // Column x of the mask (indexed by y); null when no pixel is masked.
+  const std::uint8_t* mask_column(int x) const {
+    return pixelmask.empty() ? nullptr : pixelmask.data() + static_cast<std::size_t>(x) * height;
+  }
   bool masked(int x, int y) const {
-    return !pixelmask.empty() && pixelmask[static_cast<std::size_t>(x) * height + y] != 0;
+    const std::uint8_t* column = mask_column(x);
+    return column != nullptr && column[y] != 0;
   }
   int process();
   void cleardata();
