@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "vazevedi/diffimage.h"
@@ -52,27 +53,45 @@ window_sums as_doubles(const integer_sums& s) {
   return {s.n, static_cast<double>(s.sum), static_cast<double>(s.sum_sq)};
 }
 
+// The largest magnitude a qualifying value can have: it lies strictly
+// between the underload and the overload, and it is one of the image's
+// values.
+std::int64_t largest_background_value(const diffimage& image) {
+  std::int64_t largest_pixel = 0;
+  for (int x = 0; x < image.width; ++x) {
+    const int* pv = image.pixelvalue[x].data();
+    int lo = 0, hi = 0;
+    for (int y = 0; y < image.height; ++y) {
+      lo = std::min(lo, pv[y]);
+      hi = std::max(hi, pv[y]);
+    }
+    largest_pixel = std::max({largest_pixel, -std::int64_t{lo}, std::int64_t{hi}});
+  }
+  const std::int64_t by_limits = std::max(std::abs(std::int64_t{image.underload} + 1),
+                                          std::abs(std::int64_t{image.overload} - 1));
+  return std::min(largest_pixel, by_limits);
+}
+
 // The qualification rule of one pass. A pixel enters the background
 // statistics only while it is not masked and all three comparisons hold;
 // they are strict and written so that a NaN signal height fails.
 struct background_rule {
   const diffimage& d;
   double bound;
-  // Integer sums cannot overflow: a column of squares stays below 2^62, and a
-  // window's total is checked against 2^53 after every column.
+  // The squares of qualifying values are exact in doubles (below 2^53), so
+  // blocks of `lane_rows` rows sum exactly in doubles, in any order.
   bool integer_route;
+  std::int64_t lane_rows;
+  // A whole column's integer sums fit in 64 bits (the column counts).
+  bool column_sums;
 
-  background_rule(const diffimage& image, double bound_)
-      : d(image),
-        bound(bound_),
-        integer_route(fits_integers(image)) {}
-
-  static bool fits_integers(const diffimage& image) {
-    // The largest magnitude a qualifying value can have.
-    const std::int64_t m = std::max(std::abs(std::int64_t{image.underload} + 1),
-                                    std::abs(std::int64_t{image.overload} - 1));
+  background_rule(const diffimage& image, double bound_, std::int64_t largest_value)
+      : d(image), bound(bound_) {
+    const std::int64_t m = largest_value;
     const std::int64_t rows = std::max(image.height, 1);
-    return m < (std::int64_t{1} << 31) && m * m <= (std::int64_t{1} << 62) / rows;
+    integer_route = m <= (std::int64_t{1} << 26);
+    lane_rows = integer_route && m > 0 ? std::max<std::int64_t>(1, exact_limit / (m * m)) : rows;
+    column_sums = integer_route && m * m <= (std::int64_t{1} << 62) / rows;
   }
 
   static bool value_qualifies(int value, double sig, double bound, int underload, int overload) {
@@ -86,32 +105,6 @@ struct background_rule {
   }
 };
 
-// The qualifying pixels of rows y0..y1 of column x, counted and, with
-// Sums, summed in integers, added to `s`. The mask test is compiled only
-// into the masked variants.
-template <bool Masked, bool Sums>
-void add_column(const background_rule& r, int x, int y0, int y1, integer_sums& s) {
-  const int* pv = r.d.pixelvalue[x].data();
-  const double* sh = r.d.signalheight[x].data();
-  const std::uint8_t* mk = r.d.mask_column(x);
-  const int underload = r.d.underload;
-  const int overload = r.d.overload;
-  std::int64_t n = 0, sum = 0, sum_sq = 0;
-  for (int y = y0; y <= y1; ++y) {
-    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, underload, overload);
-    if (Masked) q = q && mk[y] == 0;
-    n += q;
-    if (Sums) {
-      const std::int64_t v = q ? pv[y] : 0;
-      sum += v;
-      sum_sq += v * v;
-    }
-  }
-  s.n += n;
-  s.sum += sum;
-  s.sum_sq += sum_sq;
-}
-
 // Counts of the qualifying pixels, with their integer sums while these still
 // equal the ordered double sums (`exact`).
 struct running_sums {
@@ -119,21 +112,94 @@ struct running_sums {
   bool exact;
 };
 
-// Adds the qualifying pixels of window w, column by column: the test after
-// each column keeps the integer sums far from overflow.
-void add_window(const background_rule& r, const window& w, running_sums& acc) {
-  for (int x = w.x0; x <= w.x1; ++x) {
+// Two pixels side by side: values and signal heights as doubles, masks and
+// counts as 64-bit integers (a comparison gives all ones where it holds).
+using lanes_f64 = double __attribute__((vector_size(16)));
+using lanes_i64 = long long __attribute__((vector_size(16)));
+using lanes_i32 = int __attribute__((vector_size(8)));
+
+// Counts and sums of one block of rows, integers below 2^53 held in doubles.
+struct block_sums {
+  double n = 0.0, sum = 0.0, sum_sq = 0.0;
+};
+
+// The qualifying pixels of rows first..last of one column. Two rows at a
+// time in vector lanes, then the last one alone; the additions come in
+// another order than row by row, which the sums of a block tolerate: each is
+// an integer below 2^53 and so is every partial sum.
+template <bool Masked>
+block_sums sum_block(const background_rule& r, const int* pv, const double* sh,
+                     const std::uint8_t* mk, int first, int last) {
+  const double b = r.bound;
+  const double lo = r.d.underload;
+  const double hi = r.d.overload;
+  const lanes_f64 bound2{b, b};
+  const lanes_f64 underload2{lo, lo};
+  const lanes_f64 overload2{hi, hi};
+  lanes_i64 n2{};
+  lanes_f64 sum2{}, sum_sq2{};
+  int y = first;
+  for (; y + 1 <= last; y += 2) {
+    lanes_i32 raw;
+    std::memcpy(&raw, pv + y, sizeof raw);
+    const lanes_f64 v = __builtin_convertvector(raw, lanes_f64);
+    lanes_f64 h;
+    std::memcpy(&h, sh + y, sizeof h);
+    lanes_i64 q = (bound2 > h) & (underload2 < v) & (v < overload2);
+    if (Masked) q &= lanes_i64{mk[y], mk[y + 1]} == 0;
+    const lanes_f64 taken = reinterpret_cast<lanes_f64>(reinterpret_cast<lanes_i64>(v) & q);
+    n2 -= q;
+    sum2 += taken;
+    sum_sq2 += taken * taken;
+  }
+  block_sums s;
+  s.n = static_cast<double>(n2[0] + n2[1]);
+  s.sum = sum2[0] + sum2[1];
+  s.sum_sq = sum_sq2[0] + sum_sq2[1];
+  if (y == last) {
+    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
+                                              r.d.overload);
+    if (Masked) q = q && mk[y] == 0;
+    if (q) {
+      const double v = pv[y];
+      s.n += 1.0;
+      s.sum += v;
+      s.sum_sq += v * v;
+    }
+  }
+  return s;
+}
+
+// The qualifying pixels of rows y0..y1 of column x, counted and, while the
+// sums are exact, summed, added to `acc`. The mask test is compiled only into
+// the masked variant. The rows go in blocks of `lane_rows`, whose sums are
+// exact in doubles (see sum_block); testing after every block keeps the
+// running sums far from overflow.
+template <bool Masked>
+void add_column(const background_rule& r, int x, int y0, int y1, running_sums& acc) {
+  const int* pv = r.d.pixelvalue[x].data();
+  const double* sh = r.d.signalheight[x].data();
+  const std::uint8_t* mk = r.d.mask_column(x);
+  for (std::int64_t first = y0; first <= y1; first += r.lane_rows) {
+    const int last = static_cast<int>(std::min<std::int64_t>(y1, first + r.lane_rows - 1));
+    const block_sums b = sum_block<Masked>(r, pv, sh, mk, static_cast<int>(first), last);
+    acc.s.n += static_cast<std::int64_t>(b.n);
     if (acc.exact) {
-      if (!r.d.pixelmask.empty()) {
-        add_column<true, true>(r, x, w.y0, w.y1, acc.s);
-      } else {
-        add_column<false, true>(r, x, w.y0, w.y1, acc.s);
-      }
+      acc.s.sum += static_cast<std::int64_t>(b.sum);
+      acc.s.sum_sq += static_cast<std::int64_t>(b.sum_sq);
       acc.exact = equals_ordered_doubles(acc.s);
-    } else if (!r.d.pixelmask.empty()) {
-      add_column<true, false>(r, x, w.y0, w.y1, acc.s);
+    }
+  }
+}
+
+// Adds the qualifying pixels of window w, column by column.
+void add_window(const background_rule& r, const window& w, running_sums& acc) {
+  const bool masked = !r.d.pixelmask.empty();
+  for (int x = w.x0; x <= w.x1; ++x) {
+    if (masked) {
+      add_column<true>(r, x, w.y0, w.y1, acc);
     } else {
-      add_column<false, false>(r, x, w.y0, w.y1, acc.s);
+      add_column<false>(r, x, w.y0, w.y1, acc);
     }
   }
 }
@@ -197,7 +263,7 @@ class background_columns {
   }
 
   // The window's integer sums; false once they no longer equal the ordered
-  // double sums. REQUIRES: the pass takes the integer route.
+  // double sums. REQUIRES: the pass keeps column sums.
   bool sums(const window& w, integer_sums& s) {
     s = integer_sums{};
     for (int x = w.x0; x <= w.x1; ++x) {
@@ -300,7 +366,7 @@ class background_columns {
     const std::uint8_t* mk = r.d.mask_column(x);
     // Without the integer route only the counts are kept: squares of values
     // that large could overflow the running sums.
-    const bool sums = r.integer_route;
+    const bool sums = r.column_sums;
     std::int64_t n = c.count[first], sum = c.sum[first], sum_sq = c.sum_sq[first];
     for (int y = first; y < last; ++y) {
       bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
@@ -431,7 +497,7 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   if (acc.s.n == 0) return;
   window_sums stats;
   integer_sums s;
-  if (through_columns && rule.integer_route && columns->sums(win, s)) {
+  if (through_columns && rule.column_sums && columns->sums(win, s)) {
     stats = as_doubles(s);
   } else if (!through_columns && acc.exact) {
     stats = as_doubles(acc.s);
@@ -469,6 +535,7 @@ void diffimage::pxlclassify() {
     return;
 
   background_columns columns(*this);
+  const std::int64_t largest_value = largest_background_value(*this);
   const int passes = std::min(scanbox_num, max_scan_passes);
   for (int pass = 0; pass < passes; ++pass) {
     const int s = scanbox_size[pass];
@@ -477,7 +544,7 @@ void diffimage::pxlclassify() {
     // A scan area smaller than the box holds no box at all.
     if (lastx - firstx + 1 < s || lasty - firsty + 1 < s) continue;
 
-    const background_rule rule(*this, bg_upper[pass]);
+    const background_rule rule(*this, bg_upper[pass], largest_value);
     columns.start_pass(rule);
     auto scan_box = [&](int x0, int y0) {
       const window box{x0, x0 + s - 1, y0, y0 + s - 1};
@@ -516,7 +583,8 @@ void diffimage::pxlclassify() {
 
 void diffimage::pxlclassify_scanbox(int x0, int x1, int y0, int y1, double bound) {
   const window box{x0, x1, y0, y1};
-  if (box_inside(*this, box)) classify_box(*this, background_rule(*this, bound), box, nullptr);
+  if (box_inside(*this, box)) classify_box(*this, background_rule(*this, bound, largest_background_value(*this)), box,
+                 nullptr);
 }
 
 }  // namespace Kelvo
