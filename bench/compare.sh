@@ -271,7 +271,7 @@ install_peer python3-h5py
 cmake --build "$build" -j"$jobs" --target decode_stack >/dev/null
 cd "$work"
 eiger2=(--slow 4362 --fast 4148 --seed 7 --distance 300 --resolution 2.2 --saturated 5 --hot 3)
-"$gen" "${eiger2[@]}" --format nxmx --bit-depth 32 --gaps -o e16m_master.h5
+"$gen" "${eiger2[@]}" --format nxmx --bit-depth 32 --modules -o e16m_master.h5
 "$gen" "${eiger2[@]}" -o e16m_001.img
 $py convert.py e16m_001
 time_cmd s_decode "$build/bench/decode_stack e16m_data_000001.h5"

@@ -49,14 +49,21 @@ constexpr std::int64_t exact_limit = std::int64_t{1} << 53;
 
 bool equals_ordered_doubles(const integer_sums& s) { return s.sum_sq <= exact_limit; }
 
+// Values up to this magnitude have squares below 2^53, exact in doubles.
+constexpr std::int64_t largest_exact_square_root = std::int64_t{1} << 26;
+
 window_sums as_doubles(const integer_sums& s) {
   return {s.n, static_cast<double>(s.sum), static_cast<double>(s.sum_sq)};
 }
 
-// The largest magnitude a qualifying value can have: it lies strictly
-// between the underload and the overload, and it is one of the image's
-// values.
+// A bound on the magnitude of a qualifying value: it lies strictly between
+// the underload and the overload, and it is one of the image's values. The
+// pixels are looked at only when the limits leave the values too large for
+// exact squares (frames of 32-bit detectors).
 std::int64_t largest_background_value(const diffimage& image) {
+  const std::int64_t by_limits = std::max(std::abs(std::int64_t{image.underload} + 1),
+                                          std::abs(std::int64_t{image.overload} - 1));
+  if (by_limits <= largest_exact_square_root) return by_limits;
   std::int64_t largest_pixel = 0;
   for (int x = 0; x < image.width; ++x) {
     const int* pv = image.pixelvalue[x].data();
@@ -67,8 +74,6 @@ std::int64_t largest_background_value(const diffimage& image) {
     }
     largest_pixel = std::max({largest_pixel, -std::int64_t{lo}, std::int64_t{hi}});
   }
-  const std::int64_t by_limits = std::max(std::abs(std::int64_t{image.underload} + 1),
-                                          std::abs(std::int64_t{image.overload} - 1));
   return std::min(largest_pixel, by_limits);
 }
 
@@ -89,7 +94,7 @@ struct background_rule {
       : d(image), bound(bound_) {
     const std::int64_t m = largest_value;
     const std::int64_t rows = std::max(image.height, 1);
-    integer_route = m <= (std::int64_t{1} << 26);
+    integer_route = m <= largest_exact_square_root;
     lane_rows = integer_route && m > 0 ? std::max<std::int64_t>(1, exact_limit / (m * m)) : rows;
     column_sums = integer_route && m * m <= (std::int64_t{1} << 62) / rows;
   }
@@ -222,16 +227,25 @@ window_sums ordered_double_sums(const background_rule& r, const window& w) {
 // Running counts and integer sums of the qualifying pixels, column by column,
 // for boxes whose window grows far beyond the box (an image mostly at or
 // below the underload): a window then costs one subtraction per column
-// instead of a scan of its pixels. A classified box changes the rows it
-// covers; the entries of a column are brought up to date only through the
-// changed rows, and the constant by which every later entry has moved is
-// kept aside as the column's tail offset.
+// instead of a scan of its pixels.
+//
+// Only a column's candidates are kept: the pixels whose value lies strictly
+// between the underload and the overload and that are not masked, which no
+// signal height changes. On the images that need these counts they are few,
+// so the entries are few and cheap to keep current. A classified box changes
+// the candidates in the rows it covers; the entries of a column are brought
+// up to date only through the changed candidates, and the constant by which
+// every later entry has moved is kept aside as the column's tail offset.
 class background_columns {
  public:
   // Counting through the columns pays once a window is this many times the
   // box, or at once when the window's columns exist already (images whose
   // windows grow far, box after box).
   static constexpr std::int64_t min_area_factor = 16;
+
+  // Where the last long growth of the pass stopped, as a step count past
+  // its first window: where the next one starts looking.
+  std::size_t growth_hint = 0;
 
   bool built(const window& w) const {
     for (int x = w.x0; x <= w.x1; ++x) {
@@ -245,19 +259,27 @@ class background_columns {
   // A new pass: every built column is out of date.
   void start_pass(const background_rule& rule) {
     rule_ = &rule;
-    for (column& c : columns_) c.mark_changed(0, rule.d.height - 1);
+    growth_hint = 0;
+    for (column& c : columns_) c.mark_changed(0, c.candidates() - 1);
   }
 
   // A box has rewritten the signal heights of these rows and columns.
   void changed(const window& box) {
-    for (int x = box.x0; x <= box.x1; ++x) columns_[x].mark_changed(box.y0, box.y1);
+    for (int x = box.x0; x <= box.x1; ++x) {
+      column& c = columns_[x];
+      if (!c.built()) continue;
+      const int first = c.before(box.y0);
+      const int end = c.before(box.y1 + 1);
+      if (first < end) c.mark_changed(first, end - 1);
+    }
   }
 
   std::int64_t count(const window& w) {
     std::int64_t n = 0;
     for (int x = w.x0; x <= w.x1; ++x) {
       column& c = refreshed(x);
-      n += c.entry(c.count, c.count_offset, w.y1 + 1) - c.entry(c.count, c.count_offset, w.y0);
+      n += c.entry(c.count, c.count_offset, c.before(w.y1 + 1)) -
+           c.entry(c.count, c.count_offset, c.before(w.y0));
     }
     return n;
   }
@@ -268,37 +290,52 @@ class background_columns {
     s = integer_sums{};
     for (int x = w.x0; x <= w.x1; ++x) {
       column& c = refreshed(x);
-      s.n += c.entry(c.count, c.count_offset, w.y1 + 1) - c.entry(c.count, c.count_offset, w.y0);
-      s.sum += c.entry(c.sum, c.sum_offset, w.y1 + 1) - c.entry(c.sum, c.sum_offset, w.y0);
+      const int end = c.before(w.y1 + 1);
+      const int first = c.before(w.y0);
+      s.n += c.entry(c.count, c.count_offset, end) - c.entry(c.count, c.count_offset, first);
+      s.sum += c.entry(c.sum, c.sum_offset, end) - c.entry(c.sum, c.sum_offset, first);
       s.sum_sq +=
-          c.entry(c.sum_sq, c.sum_sq_offset, w.y1 + 1) - c.entry(c.sum_sq, c.sum_sq_offset, w.y0);
+          c.entry(c.sum_sq, c.sum_sq_offset, end) - c.entry(c.sum_sq, c.sum_sq_offset, first);
       if (!equals_ordered_doubles(s)) return false;
     }
     return true;
   }
 
  private:
-  // Entry y of each array holds the total of rows 0 .. y-1. Entries up to
-  // `exact_through` are current; later ones lack their tail offset.
+  // Rows are indexed in blocks of this many, so that finding a row's place
+  // among the candidates is one lookup and a short walk.
+  static constexpr int block_shift = 5;
+
+  // Entry k of each array holds the total of candidates 0 .. k-1. Entries up
+  // to `exact_through` are current; later ones lack their tail offset.
   struct column {
+    std::vector<int> rows;         // rows of the candidates, ascending
+    std::vector<int> block_start;  // per block of rows: its first candidate
     std::vector<std::int64_t> count, sum, sum_sq;
     std::int64_t count_offset = 0, sum_offset = 0, sum_sq_offset = 0;
     int exact_through = 0;
-    int changed_lo = 0, changed_hi = -1;  // rows changed since the last refresh
+    int changed_lo = 0, changed_hi = -1;  // candidates changed since the last refresh
 
     bool built() const { return !count.empty(); }
-    void mark_changed(int y0, int y1) {
-      if (!built()) return;
+    int candidates() const { return static_cast<int>(rows.size()); }
+    // The number of candidates in rows before y (0 <= y <= height).
+    int before(int y) const {
+      int k = block_start[static_cast<std::size_t>(y >> block_shift)];
+      while (k < candidates() && rows[static_cast<std::size_t>(k)] < y) ++k;
+      return k;
+    }
+    void mark_changed(int k0, int k1) {
+      if (!built() || k1 < k0) return;
       if (changed_hi < changed_lo) {
-        changed_lo = y0;
-        changed_hi = y1;
+        changed_lo = k0;
+        changed_hi = k1;
         return;
       }
-      changed_lo = std::min(changed_lo, y0);
-      changed_hi = std::max(changed_hi, y1);
+      changed_lo = std::min(changed_lo, k0);
+      changed_hi = std::max(changed_hi, k1);
     }
-    std::int64_t entry(const std::vector<std::int64_t>& a, std::int64_t offset, int y) const {
-      return a[y] + (y > exact_through ? offset : 0);
+    std::int64_t entry(const std::vector<std::int64_t>& a, std::int64_t offset, int k) const {
+      return a[static_cast<std::size_t>(k)] + (k > exact_through ? offset : 0);
     }
   };
 
@@ -309,24 +346,41 @@ class background_columns {
     return refresh(x);
   }
 
+  // The candidates of column x and the index of its row blocks.
+  void build(int x, column& c) const {
+    const diffimage& d = rule_->d;
+    const int* pv = d.pixelvalue[x].data();
+    const std::uint8_t* mk = d.mask_column(x);
+    c.block_start.assign(static_cast<std::size_t>(d.height >> block_shift) + 1, 0);
+    for (int y = 0; y < d.height; ++y) {
+      if ((y & ((1 << block_shift) - 1)) == 0) {
+        c.block_start[static_cast<std::size_t>(y >> block_shift)] = c.candidates();
+      }
+      const bool candidate = d.underload < pv[y] && pv[y] < d.overload;
+      if (candidate && (mk == nullptr || mk[y] == 0)) c.rows.push_back(y);
+    }
+    // The block holding row `height` (the end of the column) starts after
+    // every candidate, unless the last block of rows holds both.
+    if ((d.height & ((1 << block_shift) - 1)) == 0) c.block_start.back() = c.candidates();
+    c.count.assign(static_cast<std::size_t>(c.candidates()) + 1, 0);
+    c.sum.assign(c.count.size(), 0);
+    c.sum_sq.assign(c.count.size(), 0);
+    c.exact_through = 0;
+    c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
+    c.changed_lo = 0;
+    c.changed_hi = c.candidates() - 1;
+  }
+
   column& refresh(int x) {
     column& c = columns_[x];
-    const int height = rule_->d.height;
-    if (!c.built()) {
-      c.count.assign(static_cast<std::size_t>(height) + 1, 0);
-      c.sum.assign(c.count.size(), 0);
-      c.sum_sq.assign(c.count.size(), 0);
-      c.exact_through = 0;
-      c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
-      c.changed_lo = 0;
-      c.changed_hi = height - 1;
-    }
+    if (!c.built()) build(x, c);
     if (c.changed_hi < c.changed_lo) return c;
+    const int end = c.candidates();
     const int first = c.changed_lo;  // entries first+1 .. last are recomputed
     const int last = c.changed_hi + 1;
-    // Entries between the changed rows and the current ones would need a
-    // second offset: bring them all up to date first.
-    if (last < c.exact_through) apply_offsets(c, height);
+    // Entries between the changed candidates and the current ones would need
+    // a second offset: bring them all up to date first.
+    if (last < c.exact_through) apply_offsets(c, end);
     if (first > c.exact_through) apply_offsets(c, first);
     const bool in_tail = last > c.exact_through;
     const std::int64_t old_count = c.entry(c.count, c.count_offset, last);
@@ -347,38 +401,35 @@ class background_columns {
 
   // Makes entries exact_through+1 .. through current.
   static void apply_offsets(column& c, int through) {
-    for (int y = c.exact_through + 1; y <= through; ++y) {
-      c.count[y] += c.count_offset;
-      c.sum[y] += c.sum_offset;
-      c.sum_sq[y] += c.sum_sq_offset;
+    for (int k = c.exact_through + 1; k <= through; ++k) {
+      c.count[k] += c.count_offset;
+      c.sum[k] += c.sum_offset;
+      c.sum_sq[k] += c.sum_sq_offset;
     }
     c.exact_through = through;
-    if (through == static_cast<int>(c.count.size()) - 1) {
-      c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
-    }
+    if (through == c.candidates()) c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
   }
 
-  // Entries first+1 .. last from the current pixels; entry `first` is current.
+  // Entries first+1 .. last from the current signal heights; entry `first`
+  // is current. A candidate qualifies while its height is below the bound.
   void recompute(int x, column& c, int first, int last) {
     const background_rule& r = *rule_;
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
-    const std::uint8_t* mk = r.d.mask_column(x);
-    // Without the integer route only the counts are kept: squares of values
-    // that large could overflow the running sums.
+    // Without column sums only the counts are kept: squares of values that
+    // large could overflow the running sums.
     const bool sums = r.column_sums;
     std::int64_t n = c.count[first], sum = c.sum[first], sum_sq = c.sum_sq[first];
-    for (int y = first; y < last; ++y) {
-      bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
-                                                r.d.overload);
-      if (mk != nullptr) q = q && mk[y] == 0;
+    for (int k = first; k < last; ++k) {
+      const int y = c.rows[static_cast<std::size_t>(k)];
+      const bool q = r.bound > sh[y];
       const std::int64_t v = q && sums ? pv[y] : 0;
       n += q;
       sum += v;
       sum_sq += v * v;
-      c.count[y + 1] = n;
-      c.sum[y + 1] = sum;
-      c.sum_sq[y + 1] = sum_sq;
+      c.count[k + 1] = n;
+      c.sum[k + 1] = sum;
+      c.sum_sq[k + 1] = sum_sq;
     }
   }
 
@@ -404,13 +455,14 @@ window grown(const window& w, std::int64_t g, std::int64_t nx, std::int64_t ny,
 
 // The rest of a long growth, starting with the window `first`: lays out every
 // later window that still fits, then finds the first one holding `need`
-// qualifying pixels, or else the last. The windows are nested, so their
-// counts never decrease: doubling steps find a window that holds enough,
-// and bisection then the first such one, which is where the step-by-step
-// growth stops. Its count goes to `n`.
+// qualifying pixels, or else the last. Its count goes to `n`. The windows are
+// nested, so their counts never decrease, and any search order finds the
+// window where the step-by-step growth stops. Neighbouring boxes grow about
+// as far, so the search starts where the box before stopped (`hint`) and
+// gallops from there: usually two counts settle it.
 window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
                    std::int64_t need, const diffimage& d, background_columns& columns,
-                   std::int64_t& n) {
+                   std::size_t& hint, std::int64_t& n) {
   std::vector<window> ladder{first};
   while (nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
     nx += 2 * g;
@@ -418,41 +470,57 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
     ladder.push_back(grown(ladder.back(), g, nx, ny, d));
   }
   const std::size_t last = ladder.size() - 1;
-  // Invariant: every window up to `too_few` holds too few (none known yet
-  // when it is past the end), ladder[enough] holds enough.
-  std::size_t probe = 0;
-  std::size_t step = 1;
-  std::size_t too_few = ladder.size();
-  std::size_t enough = 0;
-  std::int64_t enough_count = 0;
-  for (;;) {
-    const std::int64_t c = columns.count(ladder[probe]);
-    if (c >= need) {
-      enough = probe;
-      enough_count = c;
-      break;
+  auto count = [&](std::size_t k) { return columns.count(ladder[k]); };
+
+  // Invariant: windows before `lo` hold too few; ladder[hi] holds enough
+  // (when hi_count >= need), or nothing past `last` is known to.
+  const std::size_t start = std::min(hint, last);
+  std::size_t lo = 0, hi = start;
+  std::int64_t hi_count = count(start);
+  if (hi_count >= need) {
+    for (std::size_t step = 1; hi > 0; step *= 2) {
+      const std::size_t probe = hi > step ? hi - step : 0;
+      const std::int64_t c = count(probe);
+      if (c < need) {
+        lo = probe + 1;
+        break;
+      }
+      hi = probe;
+      hi_count = c;
     }
-    if (probe == last) {
-      n = c;
+  } else {
+    // Too few up to the last window: the growth stops there.
+    auto stop_at_last = [&](std::int64_t last_count) {
+      n = last_count;
+      hint = last;
       return ladder[last];
+    };
+    if (start == last) return stop_at_last(hi_count);
+    lo = start + 1;
+    for (std::size_t step = 1;; step *= 2) {
+      const std::size_t probe = std::min(last, start + step);
+      const std::int64_t c = count(probe);
+      if (c >= need) {
+        hi = probe;
+        hi_count = c;
+        break;
+      }
+      if (probe == last) return stop_at_last(c);
+      lo = probe + 1;
     }
-    too_few = probe;
-    probe = std::min(last, probe + step);
-    step *= 2;
   }
-  std::size_t lo = too_few == ladder.size() ? 0 : too_few + 1;
-  std::size_t hi = enough;
   while (lo < hi) {
     const std::size_t mid = lo + (hi - lo) / 2;
-    const std::int64_t c = columns.count(ladder[mid]);
+    const std::int64_t c = count(mid);
     if (c >= need) {
       hi = mid;
-      enough_count = c;
+      hi_count = c;
     } else {
       lo = mid + 1;
     }
   }
-  n = enough_count;
+  n = hi_count;
+  hint = hi;
   return ladder[hi];
 }
 
@@ -481,7 +549,7 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
     ny += 2 * g;
     const window next = grown(win, g, nx, ny, d);
     if (columns != nullptr && (area_of(next) >= large_area || columns->built(next))) {
-      win = last_growth(next, g, nx, ny, need, d, *columns, acc.s.n);
+      win = last_growth(next, g, nx, ny, need, d, *columns, columns->growth_hint, acc.s.n);
       through_columns = true;
       break;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "image_fixture.h"
@@ -319,20 +320,21 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
 
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
 // to the whole image, with one in 24 to windows of every size (also with
-// values too large for integer sums). The
+// values too large for integer sums, and with a height of whole blocks of 32
+// rows, where the last row's block holds no row). The
 // whole-pass classification, which counts such windows through running
 // column sums, must give the very bits that box-by-box classification with
 // plain window scans gives.
-class SparseBackground : public ::testing::TestWithParam<int> {};
+class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(SparseBackground, MatchesBoxByBoxScans) {
-  const int w = 420, h = 400;
+  const int w = 420, h = std::get<1>(GetParam());
   std::vector<int> pixels(static_cast<std::size_t>(w) * h, 0);
   std::uint32_t state = 7;
   // A negative parameter: the same density with values up to 2 * 10^9, whose
   // squares leave the integer sums to the ordered double summation.
-  const int density = std::abs(GetParam());
-  const int scale = GetParam() < 0 ? 400000 : 1;
+  const int density = std::abs(std::get<0>(GetParam()));
+  const int scale = std::get<0>(GetParam()) < 0 ? 400000 : 1;
   for (int& v : pixels) {
     state = state * 1664525u + 1013904223u;
     if ((state >> 24) % density == 0) v = (1 + static_cast<int>((state >> 8) % 5000)) * scale;
@@ -374,7 +376,9 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   EXPECT_NE(whole.signalheight[100][100], 0.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground, ::testing::Values(64, 24, -24));
+INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
+                         ::testing::Values(std::make_tuple(64, 400), std::make_tuple(24, 400),
+                                           std::make_tuple(24, 416), std::make_tuple(-24, 400)));
 
 }  // namespace
 
@@ -416,15 +420,20 @@ void expect_ordered_heights(diffimage& d, rect box) {
 
 // The box statistics must be bit for bit those of the literal summation.
 // 16-bit values take an integer route; larger values round in the double
-// sums, where only the ordered summation gives the bits.
+// sums, where only the ordered summation gives the bits. With an overload of
+// 2^25 the sums of a column go in blocks of 8 rows (values up to 2^25 - 1
+// have squares up to 2^50); one value of 16 million among small ones keeps
+// them exact.
 TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
   const struct {
     const char* name;
     int overload;
-    int top;  // values from 0 to top
+    int top;    // values from 0 to top
+    int spike;  // a value at (50, 60) when not 0
   } cases[] = {
-      {"16-bit values", 65535, 65534},
-      {"values up to 3 million: rounded sums", 1 << 22, 3000000},
+      {"16-bit values", 65535, 65534, 0},
+      {"values up to 3 million: rounded sums", 1 << 22, 3000000, 0},
+      {"one value of 16 million: sums in blocks of rows", 1 << 25, 1000, 16000000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -435,6 +444,7 @@ TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
       return state >> 8;
     };
     load(d, 120, 110, [&](int, int) { return static_cast<int>(next() % (c.top + 1u)); });
+    if (c.spike != 0) d.pixelvalue[50][60] = c.spike;
     d.overload = c.overload;
     d.underload = 10;  // values 0 .. 10 stay out of the statistics
     d.signalheight[30][40] = 2.0;  // out by its height
