@@ -89,6 +89,8 @@ struct background_rule {
   std::int64_t lane_rows;
   // A whole column's integer sums fit in 64 bits (the column counts).
   bool column_sums;
+  // The processor has four-lane vectors (AVX2).
+  bool wide_lanes = __builtin_cpu_supports("avx2");
 
   background_rule(const diffimage& image, double bound_, std::int64_t largest_value)
       : d(image), bound(bound_) {
@@ -117,62 +119,88 @@ struct running_sums {
   bool exact;
 };
 
-// Two pixels side by side: values and signal heights as doubles, masks and
-// counts as 64-bit integers (a comparison gives all ones where it holds).
-using lanes_f64 = double __attribute__((vector_size(16)));
-using lanes_i64 = long long __attribute__((vector_size(16)));
-using lanes_i32 = int __attribute__((vector_size(8)));
+// Pixels side by side in vector lanes: values and signal heights as
+// doubles, masks and counts as 64-bit integers (a comparison gives all ones
+// where it holds). Two lanes on every x86-64 processor, four where AVX2 is.
+using lanes2_f64 = double __attribute__((vector_size(16)));
+using lanes2_i64 = long long __attribute__((vector_size(16)));
+using lanes2_i32 = int __attribute__((vector_size(8)));
+using lanes4_f64 = double __attribute__((vector_size(32)));
+using lanes4_i64 = long long __attribute__((vector_size(32)));
+using lanes4_i32 = int __attribute__((vector_size(16)));
 
 // Counts and sums of one block of rows, integers below 2^53 held in doubles.
 struct block_sums {
   double n = 0.0, sum = 0.0, sum_sq = 0.0;
 };
 
-// The qualifying pixels of rows first..last of one column. Two rows at a
-// time in vector lanes, then the last one alone; the additions come in
+// The qualifying pixels of rows first..last of one column, as many rows at a
+// time as there are lanes, then the rest one by one. The additions come in
 // another order than row by row, which the sums of a block tolerate: each is
-// an integer below 2^53 and so is every partial sum.
-template <bool Masked>
-block_sums sum_block(const background_rule& r, const int* pv, const double* sh,
-                     const std::uint8_t* mk, int first, int last) {
-  const double b = r.bound;
-  const double lo = r.d.underload;
-  const double hi = r.d.overload;
-  const lanes_f64 bound2{b, b};
-  const lanes_f64 underload2{lo, lo};
-  const lanes_f64 overload2{hi, hi};
-  lanes_i64 n2{};
-  lanes_f64 sum2{}, sum_sq2{};
+// an integer below 2^53 and so is every partial sum. Always inlined, so that
+// it is compiled for the instruction set of its caller.
+template <bool Masked, typename F64, typename I64, typename I32>
+__attribute__((always_inline)) inline block_sums sum_lanes(const background_rule& r,
+                                                           const int* pv, const double* sh,
+                                                           const std::uint8_t* mk, int first,
+                                                           int last) {
+  constexpr int lanes = sizeof(F64) / sizeof(double);
+  const F64 zero{};
+  const F64 bound = zero + r.bound;
+  const F64 underload = zero + static_cast<double>(r.d.underload);
+  const F64 overload = zero + static_cast<double>(r.d.overload);
+  I64 n{};
+  F64 sum{}, sum_sq{};
   int y = first;
-  for (; y + 1 <= last; y += 2) {
-    lanes_i32 raw;
+  for (; y + lanes - 1 <= last; y += lanes) {
+    I32 raw;
     std::memcpy(&raw, pv + y, sizeof raw);
-    const lanes_f64 v = __builtin_convertvector(raw, lanes_f64);
-    lanes_f64 h;
+    const F64 v = __builtin_convertvector(raw, F64);
+    F64 h;
     std::memcpy(&h, sh + y, sizeof h);
-    lanes_i64 q = (bound2 > h) & (underload2 < v) & (v < overload2);
-    if (Masked) q &= lanes_i64{mk[y], mk[y + 1]} == 0;
-    const lanes_f64 taken = reinterpret_cast<lanes_f64>(reinterpret_cast<lanes_i64>(v) & q);
-    n2 -= q;
-    sum2 += taken;
-    sum_sq2 += taken * taken;
+    I64 q = (bound > h) & (underload < v) & (v < overload);
+    if (Masked) {
+      I64 unmasked{};
+      for (int k = 0; k < lanes; ++k) unmasked[k] = mk[y + k] == 0 ? -1 : 0;
+      q &= unmasked;
+    }
+    const F64 taken = reinterpret_cast<F64>(reinterpret_cast<I64>(v) & q);
+    n -= q;
+    sum += taken;
+    sum_sq += taken * taken;
   }
   block_sums s;
-  s.n = static_cast<double>(n2[0] + n2[1]);
-  s.sum = sum2[0] + sum2[1];
-  s.sum_sq = sum_sq2[0] + sum_sq2[1];
-  if (y == last) {
+  for (int k = 0; k < lanes; ++k) {
+    s.n += static_cast<double>(n[k]);
+    s.sum += sum[k];
+    s.sum_sq += sum_sq[k];
+  }
+  for (; y <= last; ++y) {
     bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
                                               r.d.overload);
     if (Masked) q = q && mk[y] == 0;
-    if (q) {
-      const double v = pv[y];
-      s.n += 1.0;
-      s.sum += v;
-      s.sum_sq += v * v;
-    }
+    if (!q) continue;
+    const double v = pv[y];
+    s.n += 1.0;
+    s.sum += v;
+    s.sum_sq += v * v;
   }
   return s;
+}
+
+template <bool Masked>
+__attribute__((target("avx2"))) block_sums sum_block_avx2(const background_rule& r,
+                                                          const int* pv, const double* sh,
+                                                          const std::uint8_t* mk, int first,
+                                                          int last) {
+  return sum_lanes<Masked, lanes4_f64, lanes4_i64, lanes4_i32>(r, pv, sh, mk, first, last);
+}
+
+template <bool Masked>
+block_sums sum_block(const background_rule& r, const int* pv, const double* sh,
+                     const std::uint8_t* mk, int first, int last) {
+  if (r.wide_lanes) return sum_block_avx2<Masked>(r, pv, sh, mk, first, last);
+  return sum_lanes<Masked, lanes2_f64, lanes2_i64, lanes2_i32>(r, pv, sh, mk, first, last);
 }
 
 // The qualifying pixels of rows y0..y1 of column x, counted and, while the
