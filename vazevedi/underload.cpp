@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "select_nth.h"
 #include "vazevedi/diffimage.h"
 
 namespace Kelvo {
@@ -74,22 +75,23 @@ int diffimage::get_underload() const {
   if (n == 0) return 0;  // every sampled pixel is masked
 
   // Each selection works on the tail left by the one before, on the same
-  // array: q[i] depends on how std::nth_element left the elements it did not
+  // array: q[i] depends on how the selection left the elements it did not
   // pin down, so neither the ranges nor the selection may change.
+  int* const s = sample.data();
   int q[quantile_count];
   for (int i = 0; i < quantile_count; ++i) {
     const std::int64_t lo = i * n / quantile_count;
     const std::int64_t pos = (i + 1) * n / (quantile_count + 1);
-    std::nth_element(sample.begin() + lo, sample.begin() + pos, sample.end());
-    q[i] = sample[pos];
+    select_nth(s + lo, s + pos, s + n);
+    q[i] = s[pos];
   }
 
   const int top = quantile_count - 1;
   if (q[top] == q[top - 1] && q[top - 1] == q[top - 2]) {
     // The plateau reaches the top: take a high order statistic of the whole sample.
     const std::int64_t pos = (quantile_count + 2) * n / (quantile_count + 3);
-    std::nth_element(sample.begin(), sample.begin() + pos, sample.end());
-    return sample[pos];
+    select_nth(s, s + pos, s + n);
+    return s[pos];
   }
   // The highest run of three equal quantiles wins; the underload is the
   // quantile just above it.
