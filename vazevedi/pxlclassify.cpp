@@ -87,7 +87,7 @@ struct background_rule {
   // blocks of `lane_rows` rows sum exactly in doubles, in any order.
   bool integer_route;
   std::int64_t lane_rows;
-  // A whole column's integer sums fit in 64 bits (the column counts).
+  // A whole column's integer sums fit in 64 bits (the bands keep sums).
   bool column_sums;
   // The processor has four-lane vectors (AVX2).
   bool wide_lanes = __builtin_cpu_supports("avx2");
@@ -252,217 +252,242 @@ window_sums ordered_double_sums(const background_rule& r, const window& w) {
   return s;
 }
 
-// Running counts and integer sums of the qualifying pixels, column by column,
-// for boxes whose window grows far beyond the box (an image mostly at or
-// below the underload): a window then costs one subtraction per column
-// instead of a scan of its pixels.
+// Counts and integer sums of the qualifying pixels by column, for windows
+// that grow far beyond their box (an image mostly at or below the
+// underload): a window then costs a few reads per column instead of a scan
+// of its pixels.
 //
-// Only a column's candidates are kept: the pixels whose value lies strictly
-// between the underload and the overload and that are not masked, which no
-// signal height changes. On the images that need these counts they are few,
-// so the entries are few and cheap to keep current. A classified box changes
-// the candidates in the rows it covers; the entries of a column are brought
-// up to date only through the changed candidates, and the constant by which
-// every later entry has moved is kept aside as the column's tail offset.
-class background_columns {
+// Each column is cut into bands of 32 rows. An entry holds one bit per row
+// of its band, set where the pixel qualifies, and the count and sums of the
+// qualifying pixels above its band. The entries are laid out band by band,
+// so that the columns of a window lie side by side. A classified box
+// rewrites the bits of its own rows and moves the totals of the later bands
+// of its columns by what changed: the pixels whose bit flipped.
+class background_bands {
  public:
-  // Counting through the columns pays once a window is this many times the
-  // box, or at once when the window's columns exist already (images whose
-  // windows grow far, box after box).
+  // Counting through the bands pays once a window is this many times the
+  // box, or at once when the bands are kept in this pass already (images
+  // whose windows grow far, box after box).
   static constexpr std::int64_t min_area_factor = 16;
 
   // Where the last long growth of the pass stopped, as a step count past
   // its first window: where the next one starts looking.
   std::size_t growth_hint = 0;
 
-  bool built(const window& w) const {
-    for (int x = w.x0; x <= w.x1; ++x) {
-      if (!columns_[x].built()) return false;
-    }
-    return true;
-  }
+  explicit background_bands(const diffimage& d)
+      : width_(d.width), bands_((d.height >> band_shift) + 1) {}
 
-  background_columns(const diffimage& d) : columns_(static_cast<std::size_t>(d.width)) {}
-
-  // A new pass: every built column is out of date.
+  // A new pass: nothing is kept until the first count.
   void start_pass(const background_rule& rule) {
     rule_ = &rule;
+    ready_ = false;
     growth_hint = 0;
-    for (column& c : columns_) c.mark_changed(0, c.candidates() - 1);
   }
 
-  // A box has rewritten the signal heights of these rows and columns.
-  void changed(const window& box) {
-    for (int x = box.x0; x <= box.x1; ++x) {
-      column& c = columns_[x];
-      if (!c.built()) continue;
-      const int first = c.before(box.y0);
-      const int end = c.before(box.y1 + 1);
-      if (first < end) c.mark_changed(first, end - 1);
-    }
-  }
+  bool ready() const { return ready_; }
 
   std::int64_t count(const window& w) {
-    std::int64_t n = 0;
-    for (int x = w.x0; x <= w.x1; ++x) {
-      column& c = refreshed(x);
-      n += c.entry(c.count, c.count_offset, c.before(w.y1 + 1)) -
-           c.entry(c.count, c.count_offset, c.before(w.y0));
-    }
-    return n;
+    if (!ready_) build();
+    const std::int64_t end = counted_above(w.y1 + 1, w.x0, w.x1);
+    return end - counted_above(w.y0, w.x0, w.x1);
   }
 
   // The window's integer sums; false once they no longer equal the ordered
-  // double sums. REQUIRES: the pass keeps column sums.
-  bool sums(const window& w, integer_sums& s) {
+  // double sums. REQUIRES: a count has run in this pass, and the pass keeps
+  // column sums.
+  bool sums(const window& w, integer_sums& s) const {
     s = integer_sums{};
     for (int x = w.x0; x <= w.x1; ++x) {
-      column& c = refreshed(x);
-      const int end = c.before(w.y1 + 1);
-      const int first = c.before(w.y0);
-      s.n += c.entry(c.count, c.count_offset, end) - c.entry(c.count, c.count_offset, first);
-      s.sum += c.entry(c.sum, c.sum_offset, end) - c.entry(c.sum, c.sum_offset, first);
-      s.sum_sq +=
-          c.entry(c.sum_sq, c.sum_sq_offset, end) - c.entry(c.sum_sq, c.sum_sq_offset, first);
+      const integer_sums end = above(x, w.y1 + 1);
+      const integer_sums top = above(x, w.y0);
+      s.n += end.n - top.n;
+      s.sum += end.sum - top.sum;
+      s.sum_sq += end.sum_sq - top.sum_sq;
       if (!equals_ordered_doubles(s)) return false;
     }
     return true;
   }
 
+  // A box has rewritten the signal heights of these rows and columns.
+  void changed(const window& box) {
+    if (!ready_) return;
+    const int first_band = box.y0 >> band_shift;
+    const int last_band = box.y1 >> band_shift;
+    const std::size_t columns = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+    change_.assign(columns, integer_sums{});
+    for (int x = box.x0; x <= box.x1; ++x) {
+      integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
+      for (int band = first_band; band <= last_band; ++band) {
+        if (band > first_band) add(band, x, change);
+        const int y0 = std::max(box.y0, band << band_shift);
+        const int y1 = std::min(box.y1, ((band + 1) << band_shift) - 1);
+        std::uint32_t& bits = bits_[at(band, x)];
+        const std::uint32_t old_bits = bits;
+        bits = rows_bits(x, y0, y1, old_bits);
+        add_flips(x, band, old_bits, bits, change);
+      }
+    }
+    // The later bands, a band at a time with the box's columns side by side.
+    for (int band = last_band + 1; band < bands_; ++band) {
+      std::int32_t* n = &count_above_[at(band, box.x0)];
+      for (std::size_t i = 0; i < columns; ++i) n[i] += static_cast<std::int32_t>(change_[i].n);
+      if (!keeps_sums()) continue;
+      std::int64_t* sum = &sum_above_[at(band, box.x0)];
+      std::int64_t* sum_sq = &sum_sq_above_[at(band, box.x0)];
+      for (std::size_t i = 0; i < columns; ++i) {
+        sum[i] += change_[i].sum;
+        sum_sq[i] += change_[i].sum_sq;
+      }
+    }
+  }
+
  private:
-  // Rows are indexed in blocks of this many, so that finding a row's place
-  // among the candidates is one lookup and a short walk.
-  static constexpr int block_shift = 5;
+  static constexpr int band_shift = 5;
+  static constexpr int band_rows = 1 << band_shift;
 
-  // Entry k of each array holds the total of candidates 0 .. k-1. Entries up
-  // to `exact_through` are current; later ones lack their tail offset.
-  struct column {
-    std::vector<int> rows;         // rows of the candidates, ascending
-    std::vector<int> block_start;  // per block of rows: its first candidate
-    std::vector<std::int64_t> count, sum, sum_sq;
-    std::int64_t count_offset = 0, sum_offset = 0, sum_sq_offset = 0;
-    int exact_through = 0;
-    int changed_lo = 0, changed_hi = -1;  // candidates changed since the last refresh
+  std::size_t at(int band, int x) const { return static_cast<std::size_t>(band) * width_ + x; }
+  bool keeps_sums() const { return rule_->column_sums; }
+  static std::uint32_t rows_before(int y) {
+    return (std::uint32_t{1} << (y & (band_rows - 1))) - 1;
+  }
 
-    bool built() const { return !count.empty(); }
-    int candidates() const { return static_cast<int>(rows.size()); }
-    // The number of candidates in rows before y (0 <= y <= height).
-    int before(int y) const {
-      int k = block_start[static_cast<std::size_t>(y >> block_shift)];
-      while (k < candidates() && rows[static_cast<std::size_t>(k)] < y) ++k;
-      return k;
+  // The count and sums of the qualifying pixels of column x above row y.
+  integer_sums above(int x, int y) const {
+    const int band = y >> band_shift;
+    integer_sums s{count_above_[at(band, x)], sum_above_[at(band, x)],
+                   sum_sq_above_[at(band, x)]};
+    const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
+    for (std::uint32_t bits = bits_[at(band, x)] & rows_before(y); bits != 0;
+         bits &= bits - 1) {
+      const std::int64_t v = pv[__builtin_ctz(bits)];
+      ++s.n;
+      s.sum += v;
+      s.sum_sq += v * v;
     }
-    void mark_changed(int k0, int k1) {
-      if (!built() || k1 < k0) return;
-      if (changed_hi < changed_lo) {
-        changed_lo = k0;
-        changed_hi = k1;
-        return;
+    return s;
+  }
+
+  // The count of the qualifying pixels above row y in columns x0..x1.
+  std::int64_t counted_above(int y, int x0, int x1) const {
+    const int band = y >> band_shift;
+    const std::int32_t* n = &count_above_[at(band, 0)];
+    const std::uint32_t* bits = &bits_[at(band, 0)];
+    if (has_popcnt_) return summed_popcnt(n, bits, rows_before(y), x0, x1);
+    return summed(n, bits, rows_before(y), x0, x1);
+  }
+
+  // Always inlined, so that it is compiled for the instruction set of its
+  // caller: with the processor's own bit count where it has one.
+  __attribute__((always_inline)) static inline std::int64_t summed(const std::int32_t* n,
+                                                                   const std::uint32_t* bits,
+                                                                   std::uint32_t rows, int x0,
+                                                                   int x1) {
+    std::int64_t total = 0;
+    for (int x = x0; x <= x1; ++x) total += n[x] + __builtin_popcount(bits[x] & rows);
+    return total;
+  }
+
+  __attribute__((target("popcnt"))) static std::int64_t summed_popcnt(const std::int32_t* n,
+                                                                      const std::uint32_t* bits,
+                                                                      std::uint32_t rows,
+                                                                      int x0, int x1) {
+    return summed(n, bits, rows, x0, x1);
+  }
+
+  // Adds the pixels whose bit a box flipped, with their sign, to `change`.
+  void add_flips(int x, int band, std::uint32_t old_bits, std::uint32_t bits,
+                 integer_sums& change) const {
+    const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
+    for (std::uint32_t flips = old_bits ^ bits; flips != 0; flips &= flips - 1) {
+      const int row = __builtin_ctz(flips);
+      const std::int64_t sign = (bits >> row) & 1 ? 1 : -1;
+      const std::int64_t v = pv[row];
+      change.n += sign;
+      if (keeps_sums()) {
+        change.sum += sign * v;
+        change.sum_sq += sign * v * v;
       }
-      changed_lo = std::min(changed_lo, k0);
-      changed_hi = std::max(changed_hi, k1);
     }
-    std::int64_t entry(const std::vector<std::int64_t>& a, std::int64_t offset, int k) const {
-      return a[static_cast<std::size_t>(k)] + (k > exact_through ? offset : 0);
-    }
-  };
-
-  // Column x, up to date: most queries find it so and pay one test.
-  column& refreshed(int x) {
-    column& c = columns_[x];
-    if (c.built() && c.changed_hi < c.changed_lo) return c;
-    return refresh(x);
   }
 
-  // The candidates of column x and the index of its row blocks.
-  void build(int x, column& c) const {
-    const diffimage& d = rule_->d;
-    const int* pv = d.pixelvalue[x].data();
-    const std::uint8_t* mk = d.mask_column(x);
-    c.block_start.assign(static_cast<std::size_t>(d.height >> block_shift) + 1, 0);
-    for (int y = 0; y < d.height; ++y) {
-      if ((y & ((1 << block_shift) - 1)) == 0) {
-        c.block_start[static_cast<std::size_t>(y >> block_shift)] = c.candidates();
-      }
-      const bool candidate = d.underload < pv[y] && pv[y] < d.overload;
-      if (candidate && (mk == nullptr || mk[y] == 0)) c.rows.push_back(y);
-    }
-    // The block holding row `height` (the end of the column) starts after
-    // every candidate, unless the last block of rows holds both.
-    if ((d.height & ((1 << block_shift) - 1)) == 0) c.block_start.back() = c.candidates();
-    c.count.assign(static_cast<std::size_t>(c.candidates()) + 1, 0);
-    c.sum.assign(c.count.size(), 0);
-    c.sum_sq.assign(c.count.size(), 0);
-    c.exact_through = 0;
-    c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
-    c.changed_lo = 0;
-    c.changed_hi = c.candidates() - 1;
+  // The totals above band `band` of column x move by `change`.
+  void add(int band, int x, const integer_sums& change) {
+    count_above_[at(band, x)] += static_cast<std::int32_t>(change.n);
+    if (!keeps_sums()) return;
+    sum_above_[at(band, x)] += change.sum;
+    sum_sq_above_[at(band, x)] += change.sum_sq;
   }
 
-  column& refresh(int x) {
-    column& c = columns_[x];
-    if (!c.built()) build(x, c);
-    if (c.changed_hi < c.changed_lo) return c;
-    const int end = c.candidates();
-    const int first = c.changed_lo;  // entries first+1 .. last are recomputed
-    const int last = c.changed_hi + 1;
-    // Entries between the changed candidates and the current ones would need
-    // a second offset: bring them all up to date first.
-    if (last < c.exact_through) apply_offsets(c, end);
-    if (first > c.exact_through) apply_offsets(c, first);
-    const bool in_tail = last > c.exact_through;
-    const std::int64_t old_count = c.entry(c.count, c.count_offset, last);
-    const std::int64_t old_sum = c.entry(c.sum, c.sum_offset, last);
-    const std::int64_t old_sum_sq = c.entry(c.sum_sq, c.sum_sq_offset, last);
-    recompute(x, c, first, last);
-    const std::int64_t tail_count = in_tail || last == c.exact_through ? c.count_offset : 0;
-    const std::int64_t tail_sum = in_tail || last == c.exact_through ? c.sum_offset : 0;
-    const std::int64_t tail_sum_sq = in_tail || last == c.exact_through ? c.sum_sq_offset : 0;
-    c.count_offset = tail_count + c.count[last] - old_count;
-    c.sum_offset = tail_sum + c.sum[last] - old_sum;
-    c.sum_sq_offset = tail_sum_sq + c.sum_sq[last] - old_sum_sq;
-    c.exact_through = last;
-    c.changed_lo = 0;
-    c.changed_hi = -1;
-    return c;
-  }
-
-  // Makes entries exact_through+1 .. through current.
-  static void apply_offsets(column& c, int through) {
-    for (int k = c.exact_through + 1; k <= through; ++k) {
-      c.count[k] += c.count_offset;
-      c.sum[k] += c.sum_offset;
-      c.sum_sq[k] += c.sum_sq_offset;
-    }
-    c.exact_through = through;
-    if (through == c.candidates()) c.count_offset = c.sum_offset = c.sum_sq_offset = 0;
-  }
-
-  // Entries first+1 .. last from the current signal heights; entry `first`
-  // is current. A candidate qualifies while its height is below the bound.
-  void recompute(int x, column& c, int first, int last) {
+  // `bits` with the bits of rows y0..y1 (one band) set anew from the pixels,
+  // two rows at a time in vector lanes.
+  std::uint32_t rows_bits(int x, int y0, int y1, std::uint32_t bits) const {
     const background_rule& r = *rule_;
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
-    // Without column sums only the counts are kept: squares of values that
-    // large could overflow the running sums.
-    const bool sums = r.column_sums;
-    std::int64_t n = c.count[first], sum = c.sum[first], sum_sq = c.sum_sq[first];
-    for (int k = first; k < last; ++k) {
-      const int y = c.rows[static_cast<std::size_t>(k)];
-      const bool q = r.bound > sh[y];
-      const std::int64_t v = q && sums ? pv[y] : 0;
-      n += q;
-      sum += v;
-      sum_sq += v * v;
-      c.count[k + 1] = n;
-      c.sum[k + 1] = sum;
-      c.sum_sq[k + 1] = sum_sq;
+    const std::uint8_t* mk = r.d.mask_column(x);
+    const double lo = r.d.underload;
+    const double hi = r.d.overload;
+    const lanes2_f64 bound{r.bound, r.bound};
+    const lanes2_f64 underload{lo, lo};
+    const lanes2_f64 overload{hi, hi};
+    int y = y0;
+    for (; y + 1 <= y1; y += 2) {
+      lanes2_i32 raw;
+      std::memcpy(&raw, pv + y, sizeof raw);
+      const lanes2_f64 v = __builtin_convertvector(raw, lanes2_f64);
+      lanes2_f64 h;
+      std::memcpy(&h, sh + y, sizeof h);
+      const lanes2_i64 q = (bound > h) & (underload < v) & (v < overload);
+      std::uint32_t pair = static_cast<std::uint32_t>((q[0] & 1) | ((q[1] & 1) << 1));
+      if (mk != nullptr) pair &= ~static_cast<std::uint32_t>((mk[y] != 0) | (mk[y + 1] != 0) << 1);
+      const int shift = y & (band_rows - 1);
+      bits = (bits & ~(std::uint32_t{3} << shift)) | (pair << shift);
     }
+    if (y == y1) {
+      bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
+                                                r.d.overload);
+      if (mk != nullptr) q = q && mk[y] == 0;
+      const std::uint32_t bit = std::uint32_t{1} << (y & (band_rows - 1));
+      bits = q ? bits | bit : bits & ~bit;
+    }
+    return bits;
   }
 
+  // Every band of every column from the current heights. Without column
+  // sums the sums stay 0: squares of values that large could overflow them.
+  void build() {
+    const std::size_t entries = static_cast<std::size_t>(bands_) * width_;
+    bits_.assign(entries, 0);
+    count_above_.assign(entries, 0);
+    sum_above_.assign(entries, 0);
+    sum_sq_above_.assign(entries, 0);
+    const int height = rule_->d.height;
+    for (int x = 0; x < width_; ++x) {
+      integer_sums total;
+      for (int band = 0; band < bands_; ++band) {
+        const std::size_t i = at(band, x);
+        count_above_[i] = static_cast<std::int32_t>(total.n);
+        sum_above_[i] = total.sum;
+        sum_sq_above_[i] = total.sum_sq;
+        const int y0 = band << band_shift;
+        const int y1 = std::min(height, y0 + band_rows) - 1;
+        if (y0 > y1) break;
+        bits_[i] = rows_bits(x, y0, y1, 0);
+        add_flips(x, band, 0, bits_[i], total);
+      }
+    }
+    ready_ = true;
+  }
+
+  int width_, bands_;
   const background_rule* rule_ = nullptr;
-  std::vector<column> columns_;
+  bool ready_ = false;
+  bool has_popcnt_ = __builtin_cpu_supports("popcnt");
+  // One row of `width_` entries per band.
+  std::vector<std::uint32_t> bits_;
+  std::vector<std::int32_t> count_above_;
+  std::vector<std::int64_t> sum_above_, sum_sq_above_;
+  std::vector<integer_sums> change_;  // per column of the last box
 };
 
 // Origin of a window grown by g on each side to `size` pixels and pushed
@@ -489,7 +514,7 @@ window grown(const window& w, std::int64_t g, std::int64_t nx, std::int64_t ny,
 // as far, so the search starts where the box before stopped (`hint`) and
 // gallops from there: usually two counts settle it.
 window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
-                   std::int64_t need, const diffimage& d, background_columns& columns,
+                   std::int64_t need, const diffimage& d, background_bands& bands,
                    std::size_t& hint, std::int64_t& n) {
   std::vector<window> ladder{first};
   while (nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
@@ -498,7 +523,7 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
     ladder.push_back(grown(ladder.back(), g, nx, ny, d));
   }
   const std::size_t last = ladder.size() - 1;
-  auto count = [&](std::size_t k) { return columns.count(ladder[k]); };
+  auto count = [&](std::size_t k) { return bands.count(ladder[k]); };
 
   // Invariant: windows before `lo` hold too few; ladder[hi] holds enough
   // (when hi_count >= need), or nothing past `last` is known to.
@@ -553,9 +578,9 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
 }
 
 // Signal heights of one box from the background statistics of its window.
-// `columns` (may be null) speeds up windows that grow far beyond the box.
+// `bands` (may be null) speeds up windows that grow far beyond the box.
 void classify_box(diffimage& d, const background_rule& rule, const window& box,
-                  background_columns* columns) {
+                  background_bands* bands) {
   // Most boxes need no growth, and then the box's sums are the final ones.
   running_sums acc{integer_sums{}, rule.integer_route};
   add_window(rule, box, acc);
@@ -569,16 +594,16 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   std::int64_t ny = box.y1 - box.y0 + 1;
   const std::int64_t need = 2 * nx * ny / 3;
   const std::int64_t g = std::min(nx, ny) / 3;
-  const std::int64_t large_area = background_columns::min_area_factor * nx * ny;
+  const std::int64_t large_area = background_bands::min_area_factor * nx * ny;
   window win = box;
-  bool through_columns = false;
+  bool through_bands = false;
   while (acc.s.n < need && g > 0 && nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
     nx += 2 * g;
     ny += 2 * g;
     const window next = grown(win, g, nx, ny, d);
-    if (columns != nullptr && (area_of(next) >= large_area || columns->built(next))) {
-      win = last_growth(next, g, nx, ny, need, d, *columns, columns->growth_hint, acc.s.n);
-      through_columns = true;
+    if (bands != nullptr && (area_of(next) >= large_area || bands->ready())) {
+      win = last_growth(next, g, nx, ny, need, d, *bands, bands->growth_hint, acc.s.n);
+      through_bands = true;
       break;
     }
     // The ring between the two windows: whole columns left and right of
@@ -593,9 +618,9 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   if (acc.s.n == 0) return;
   window_sums stats;
   integer_sums s;
-  if (through_columns && rule.column_sums && columns->sums(win, s)) {
+  if (through_bands && rule.column_sums && bands->sums(win, s)) {
     stats = as_doubles(s);
-  } else if (!through_columns && acc.exact) {
+  } else if (!through_bands && acc.exact) {
     stats = as_doubles(acc.s);
   } else {
     stats = ordered_double_sums(rule, win);
@@ -613,7 +638,7 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
     double* sh = d.signalheight[x].data();
     for (int y = box.y0; y <= box.y1; ++y) sh[y] = (pv[y] - mean) * f;
   }
-  if (columns != nullptr) columns->changed(box);
+  if (bands != nullptr) bands->changed(box);
 }
 
 bool box_inside(const diffimage& d, const window& box) {
@@ -630,7 +655,7 @@ void diffimage::pxlclassify() {
   if (static_cast<int>(pixelvalue.size()) < width || static_cast<int>(signalheight.size()) < width)
     return;
 
-  background_columns columns(*this);
+  background_bands bands(*this);
   const std::int64_t largest_value = largest_background_value(*this);
   const int passes = std::min(scanbox_num, max_scan_passes);
   for (int pass = 0; pass < passes; ++pass) {
@@ -641,10 +666,10 @@ void diffimage::pxlclassify() {
     if (lastx - firstx + 1 < s || lasty - firsty + 1 < s) continue;
 
     const background_rule rule(*this, bg_upper[pass], largest_value);
-    columns.start_pass(rule);
+    bands.start_pass(rule);
     auto scan_box = [&](int x0, int y0) {
       const window box{x0, x0 + s - 1, y0, y0 + s - 1};
-      if (box_inside(*this, box)) classify_box(*this, rule, box, &columns);
+      if (box_inside(*this, box)) classify_box(*this, rule, box, &bands);
     };
     // Columns advance by s - 2 so that neighbours share two columns; an extra
     // column ends exactly at lastx. Within a column the boxes are placed the

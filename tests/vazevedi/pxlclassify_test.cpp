@@ -320,12 +320,13 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
 
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
 // to the whole image, with one in 24 to windows of every size (also with
-// values too large for integer sums, and with a height of whole blocks of 32
-// rows, where the last row's block holds no row). The
+// values too large for integer sums, with a height of whole bands of 32
+// rows, where the last row's band holds no row, and with masked pixels whose
+// values would qualify). The
 // whole-pass classification, which counts such windows through running
 // column sums, must give the very bits that box-by-box classification with
 // plain window scans gives.
-class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int>> {};
+class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
 
 TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   const int w = 420, h = std::get<1>(GetParam());
@@ -339,10 +340,14 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
     state = state * 1664525u + 1013904223u;
     if ((state >> 24) % density == 0) v = (1 + static_cast<int>((state >> 8) % 5000)) * scale;
   }
+  std::vector<std::uint8_t> mask(pixels.size(), 0);
+  if (std::get<2>(GetParam())) {
+    for (std::size_t i = 0; i < mask.size(); i += 5) mask[i] = 1;
+  }
   Kelvo::diffimage whole, boxwise;
   for (Kelvo::diffimage* d : {&whole, &boxwise}) {
     d->set_imageheader(0.1, 100, 1, 0, 1, 21.05, 20.05);
-    d->set_imagedata(pixels.data(), w, h);
+    d->set_imagedata(pixels.data(), w, h, mask.data());
     d->underload = 0;
     if (scale > 1) d->overload = 2100000000;
   }
@@ -367,18 +372,25 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
     }
     if (last_x1 < boxwise.lastx) column(boxwise.lastx - s + 1);
   }
+  // The whole pass leaves masked pixels at 0 once every pass is done.
+  for (std::size_t i = 0; i < mask.size(); ++i) {
+    if (mask[i] != 0) boxwise.signalheight[i / h][i % h] = 0.0;
+  }
   int differing = 0;
   for (int x = 0; x < w; ++x) {
     differing += std::memcmp(whole.signalheight[x].data(), boxwise.signalheight[x].data(),
                              sizeof(double) * h) != 0;
   }
   EXPECT_EQ(differing, 0);
-  EXPECT_NE(whole.signalheight[100][100], 0.0);
+  EXPECT_NE(whole.signalheight[100][101], 0.0);  // an unmasked pixel
 }
 
 INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
-                         ::testing::Values(std::make_tuple(64, 400), std::make_tuple(24, 400),
-                                           std::make_tuple(24, 416), std::make_tuple(-24, 400)));
+                         ::testing::Values(std::make_tuple(64, 400, false),
+                                           std::make_tuple(24, 400, false),
+                                           std::make_tuple(24, 416, false),
+                                           std::make_tuple(24, 400, true),
+                                           std::make_tuple(-24, 400, false)));
 
 }  // namespace
 
