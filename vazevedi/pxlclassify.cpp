@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <vector>
 
 #include "vazevedi/diffimage.h"
@@ -425,32 +426,32 @@ class background_bands {
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
     const std::uint8_t* mk = r.d.mask_column(x);
-    const double lo = r.d.underload;
-    const double hi = r.d.overload;
-    const lanes2_f64 bound{r.bound, r.bound};
-    const lanes2_f64 underload{lo, lo};
-    const lanes2_f64 overload{hi, hi};
+    const __m128d bound = _mm_set1_pd(r.bound);
+    const __m128d underload = _mm_set1_pd(r.d.underload);
+    const __m128d overload = _mm_set1_pd(r.d.overload);
+    std::uint32_t fresh = 0;  // the new bits, from bit 0 for row y0
     int y = y0;
     for (; y + 1 <= y1; y += 2) {
-      lanes2_i32 raw;
-      std::memcpy(&raw, pv + y, sizeof raw);
-      const lanes2_f64 v = __builtin_convertvector(raw, lanes2_f64);
-      lanes2_f64 h;
-      std::memcpy(&h, sh + y, sizeof h);
-      const lanes2_i64 q = (bound > h) & (underload < v) & (v < overload);
-      std::uint32_t pair = static_cast<std::uint32_t>((q[0] & 1) | ((q[1] & 1) << 1));
-      if (mk != nullptr) pair &= ~static_cast<std::uint32_t>((mk[y] != 0) | (mk[y + 1] != 0) << 1);
-      const int shift = y & (band_rows - 1);
-      bits = (bits & ~(std::uint32_t{3} << shift)) | (pair << shift);
+      const __m128d v =
+          _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + y)));
+      const __m128d h = _mm_loadu_pd(sh + y);
+      const __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(bound, h), _mm_cmplt_pd(underload, v)),
+                                   _mm_cmplt_pd(v, overload));
+      fresh |= static_cast<std::uint32_t>(_mm_movemask_pd(q)) << (y - y0);
     }
     if (y == y1) {
-      bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
-                                                r.d.overload);
-      if (mk != nullptr) q = q && mk[y] == 0;
-      const std::uint32_t bit = std::uint32_t{1} << (y & (band_rows - 1));
-      bits = q ? bits | bit : bits & ~bit;
+      const bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
+                                                      r.d.overload);
+      fresh |= static_cast<std::uint32_t>(q) << (y - y0);
     }
-    return bits;
+    if (mk != nullptr) {
+      for (y = y0; y <= y1; ++y) fresh &= ~(static_cast<std::uint32_t>(mk[y] != 0) << (y - y0));
+    }
+    const int shift = y0 & (band_rows - 1);
+    const int rows = y1 - y0 + 1;
+    const std::uint32_t span =
+        (rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1) << shift;
+    return (bits & ~span) | (fresh << shift);
   }
 
   // Every band of every column from the current heights. Without column
