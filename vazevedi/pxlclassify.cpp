@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <vector>
 
 #include "vazevedi/diffimage.h"
@@ -419,17 +419,29 @@ class background_bands {
     sum_sq_above_[at(band, x)] += change.sum_sq;
   }
 
-  // `bits` with the bits of rows y0..y1 (one band) set anew from the pixels,
-  // two rows at a time in vector lanes.
+  // `bits` with the bits of rows y0..y1 (one band) set anew from the pixels.
   std::uint32_t rows_bits(int x, int y0, int y1, std::uint32_t bits) const {
     const background_rule& r = *rule_;
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
-    const std::uint8_t* mk = r.d.mask_column(x);
+    std::uint32_t fresh = r.wide_lanes ? qualifying_bits_avx2(r, pv, sh, y0, y1)
+                                       : qualifying_bits(r, pv, sh, y0, y1);
+    if (const std::uint8_t* mk = r.d.mask_column(x)) fresh &= ~nonzero_bits(mk, y0, y1);
+    const int shift = y0 & (band_rows - 1);
+    const int rows = y1 - y0 + 1;
+    const std::uint32_t span =
+        (rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1) << shift;
+    return (bits & ~span) | (fresh << shift);
+  }
+
+  // Bit y - y0 set where the value and height of row y qualify (y0..y1, at
+  // most 32 rows): two rows at a time, the sign masks of vector compares.
+  static std::uint32_t qualifying_bits(const background_rule& r, const int* pv,
+                                       const double* sh, int y0, int y1) {
     const __m128d bound = _mm_set1_pd(r.bound);
     const __m128d underload = _mm_set1_pd(r.d.underload);
     const __m128d overload = _mm_set1_pd(r.d.overload);
-    std::uint32_t fresh = 0;  // the new bits, from bit 0 for row y0
+    std::uint32_t bits = 0;
     int y = y0;
     for (; y + 1 <= y1; y += 2) {
       const __m128d v =
@@ -437,21 +449,61 @@ class background_bands {
       const __m128d h = _mm_loadu_pd(sh + y);
       const __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(bound, h), _mm_cmplt_pd(underload, v)),
                                    _mm_cmplt_pd(v, overload));
-      fresh |= static_cast<std::uint32_t>(_mm_movemask_pd(q)) << (y - y0);
+      bits |= static_cast<std::uint32_t>(_mm_movemask_pd(q)) << (y - y0);
     }
-    if (y == y1) {
+    return bits | remaining_bits(r, pv, sh, y0, y, y1);
+  }
+
+  // The same, four rows at a time.
+  __attribute__((target("avx2"))) static std::uint32_t qualifying_bits_avx2(
+      const background_rule& r, const int* pv, const double* sh, int y0, int y1) {
+    const __m256d bound = _mm256_set1_pd(r.bound);
+    const __m256d underload = _mm256_set1_pd(r.d.underload);
+    const __m256d overload = _mm256_set1_pd(r.d.overload);
+    std::uint32_t bits = 0;
+    int y = y0;
+    for (; y + 3 <= y1; y += 4) {
+      const __m256d v =
+          _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + y)));
+      const __m256d h = _mm256_loadu_pd(sh + y);
+      const __m256d q = _mm256_and_pd(
+          _mm256_and_pd(_mm256_cmp_pd(bound, h, _CMP_GT_OQ), _mm256_cmp_pd(underload, v, _CMP_LT_OQ)),
+          _mm256_cmp_pd(v, overload, _CMP_LT_OQ));
+      bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(q)) << (y - y0);
+    }
+    return bits | remaining_bits(r, pv, sh, y0, y, y1);
+  }
+
+  // The bits of rows from..y1 one by one.
+  static std::uint32_t remaining_bits(const background_rule& r, const int* pv, const double* sh,
+                                      int y0, int from, int y1) {
+    std::uint32_t bits = 0;
+    for (int y = from; y <= y1; ++y) {
       const bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
                                                       r.d.overload);
-      fresh |= static_cast<std::uint32_t>(q) << (y - y0);
+      bits |= static_cast<std::uint32_t>(q) << (y - y0);
     }
-    if (mk != nullptr) {
-      for (y = y0; y <= y1; ++y) fresh &= ~(static_cast<std::uint32_t>(mk[y] != 0) << (y - y0));
+    return bits;
+  }
+
+  // Bit y - y0 set where the mask byte of row y is not 0: eight bytes at a
+  // time, each byte folded to its lowest bit and the eight bits gathered by
+  // one multiplication.
+  static std::uint32_t nonzero_bits(const std::uint8_t* mk, int y0, int y1) {
+    std::uint32_t bits = 0;
+    int y = y0;
+    for (; y + 7 <= y1; y += 8) {
+      std::uint64_t bytes;
+      std::memcpy(&bytes, mk + y, sizeof bytes);
+      bytes |= bytes >> 4;
+      bytes |= bytes >> 2;
+      bytes |= bytes >> 1;
+      bytes &= 0x0101010101010101u;
+      const auto eight = static_cast<std::uint32_t>((bytes * 0x0102040810204080u) >> 56);
+      bits |= eight << (y - y0);
     }
-    const int shift = y0 & (band_rows - 1);
-    const int rows = y1 - y0 + 1;
-    const std::uint32_t span =
-        (rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1) << shift;
-    return (bits & ~span) | (fresh << shift);
+    for (; y <= y1; ++y) bits |= static_cast<std::uint32_t>(mk[y] != 0) << (y - y0);
+    return bits;
   }
 
   // Every band of every column from the current heights. Without column

@@ -342,7 +342,8 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   }
   std::vector<std::uint8_t> mask(pixels.size(), 0);
   if (std::get<2>(GetParam())) {
-    for (std::size_t i = 0; i < mask.size(); i += 5) mask[i] = 1;
+    // Any non-zero byte masks: every single bit in turn.
+    for (std::size_t i = 0; i < mask.size(); i += 5) mask[i] = std::uint8_t(1u << (i / 5 % 8));
   }
   Kelvo::diffimage whole, boxwise;
   for (Kelvo::diffimage* d : {&whole, &boxwise}) {
