@@ -90,11 +90,13 @@ struct background_rule {
   std::int64_t lane_rows;
   // A whole column's integer sums fit in 64 bits (the bands keep sums).
   bool column_sums;
+  // The largest magnitude a qualifying value can have.
+  std::int64_t largest;
   // The processor has four-lane vectors (AVX2).
   bool wide_lanes = __builtin_cpu_supports("avx2");
 
   background_rule(const diffimage& image, double bound_, std::int64_t largest_value)
-      : d(image), bound(bound_) {
+      : d(image), bound(bound_), largest(largest_value) {
     const std::int64_t m = largest_value;
     const std::int64_t rows = std::max(image.height, 1);
     integer_route = m <= largest_exact_square_root;
@@ -283,6 +285,11 @@ class background_bands {
     rule_ = &rule;
     ready_ = false;
     growth_hint = 0;
+    // A column adds at most height * m^2 to the squares (m the largest
+    // qualifying value), which the pass keeps below 2^62.
+    const std::int64_t squares = std::max<std::int64_t>(1, rule.largest * rule.largest);
+    safe_columns_ = std::max<std::int64_t>(1, (std::int64_t{1} << 61) / squares /
+                                                  std::max(rule.d.height, 1));
   }
 
   bool ready() const { return ready_; }
@@ -298,12 +305,30 @@ class background_bands {
   // column sums.
   bool sums(const window& w, integer_sums& s) const {
     s = integer_sums{};
-    for (int x = w.x0; x <= w.x1; ++x) {
-      const integer_sums end = above(x, w.y1 + 1);
-      const integer_sums top = above(x, w.y0);
-      s.n += end.n - top.n;
-      s.sum += end.sum - top.sum;
-      s.sum_sq += end.sum_sq - top.sum_sq;
+    const int top_band = w.y0 >> band_shift;
+    const int end_band = (w.y1 + 1) >> band_shift;
+    const std::uint32_t top_rows = rows_before(w.y0);
+    const std::uint32_t end_rows = rows_before(w.y1 + 1);
+    // Runs of columns short enough that their squares cannot overflow the
+    // running sums, which are tested after each run.
+    for (int x0 = w.x0; x0 <= w.x1; x0 += safe_columns_) {
+      const int x1 = static_cast<int>(std::min<std::int64_t>(w.x1, x0 + safe_columns_ - 1));
+      // The totals above the two bands, the columns side by side.
+      const std::size_t top = at(top_band, 0);
+      const std::size_t end = at(end_band, 0);
+      for (int x = x0; x <= x1; ++x) {
+        s.n += count_above_[end + x] - count_above_[top + x];
+        s.sum += sum_above_[end + x] - sum_above_[top + x];
+        s.sum_sq += sum_sq_above_[end + x] - sum_sq_above_[top + x];
+      }
+      // The rows of the two bands above the window's edges.
+      for (int x = x0; x <= x1; ++x) {
+        const std::uint32_t end_bits = bits_[end + x] & end_rows;
+        const std::uint32_t top_bits = bits_[top + x] & top_rows;
+        if ((end_bits | top_bits) == 0) continue;
+        add_rows(x, end_band, end_bits, 1, s);
+        add_rows(x, top_band, top_bits, -1, s);
+      }
       if (!equals_ordered_doubles(s)) return false;
     }
     return true;
@@ -325,7 +350,8 @@ class background_bands {
         std::uint32_t& bits = bits_[at(band, x)];
         const std::uint32_t old_bits = bits;
         bits = rows_bits(x, y0, y1, old_bits);
-        add_flips(x, band, old_bits, bits, change);
+        add_rows(x, band, bits & ~old_bits, 1, change);
+        add_rows(x, band, old_bits & ~bits, -1, change);
       }
     }
     // The later bands, a band at a time with the box's columns side by side.
@@ -350,22 +376,6 @@ class background_bands {
   bool keeps_sums() const { return rule_->column_sums; }
   static std::uint32_t rows_before(int y) {
     return (std::uint32_t{1} << (y & (band_rows - 1))) - 1;
-  }
-
-  // The count and sums of the qualifying pixels of column x above row y.
-  integer_sums above(int x, int y) const {
-    const int band = y >> band_shift;
-    integer_sums s{count_above_[at(band, x)], sum_above_[at(band, x)],
-                   sum_sq_above_[at(band, x)]};
-    const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
-    for (std::uint32_t bits = bits_[at(band, x)] & rows_before(y); bits != 0;
-         bits &= bits - 1) {
-      const std::int64_t v = pv[__builtin_ctz(bits)];
-      ++s.n;
-      s.sum += v;
-      s.sum_sq += v * v;
-    }
-    return s;
   }
 
   // The count of the qualifying pixels above row y in columns x0..x1.
@@ -395,18 +405,18 @@ class background_bands {
     return summed(n, bits, rows, x0, x1);
   }
 
-  // Adds the pixels whose bit a box flipped, with their sign, to `change`.
-  void add_flips(int x, int band, std::uint32_t old_bits, std::uint32_t bits,
-                 integer_sums& change) const {
+  // Adds the pixels of column x whose bit is set in `bits` (rows of band
+  // `band`), each with `sign`, to `s`: counts, and sums while the pass keeps
+  // them.
+  void add_rows(int x, int band, std::uint32_t bits, std::int64_t sign, integer_sums& s) const {
     const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
-    for (std::uint32_t flips = old_bits ^ bits; flips != 0; flips &= flips - 1) {
-      const int row = __builtin_ctz(flips);
-      const std::int64_t sign = (bits >> row) & 1 ? 1 : -1;
-      const std::int64_t v = pv[row];
-      change.n += sign;
-      if (keeps_sums()) {
-        change.sum += sign * v;
-        change.sum_sq += sign * v * v;
+    const bool with_sums = keeps_sums();
+    for (; bits != 0; bits &= bits - 1) {
+      const std::int64_t v = pv[__builtin_ctz(bits)];
+      s.n += sign;
+      if (with_sums) {
+        s.sum += sign * v;
+        s.sum_sq += sign * v * v;
       }
     }
   }
@@ -526,7 +536,7 @@ class background_bands {
         const int y1 = std::min(height, y0 + band_rows) - 1;
         if (y0 > y1) break;
         bits_[i] = rows_bits(x, y0, y1, 0);
-        add_flips(x, band, 0, bits_[i], total);
+        add_rows(x, band, bits_[i], 1, total);
       }
     }
     ready_ = true;
@@ -536,6 +546,7 @@ class background_bands {
   const background_rule* rule_ = nullptr;
   bool ready_ = false;
   bool has_popcnt_ = __builtin_cpu_supports("popcnt");
+  std::int64_t safe_columns_ = 1;  // columns summed between two overflow tests
   // One row of `width_` entries per band.
   std::vector<std::uint32_t> bits_;
   std::vector<std::int32_t> count_above_;

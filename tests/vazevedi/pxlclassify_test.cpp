@@ -319,23 +319,22 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
 }
 
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
-// to the whole image, with one in 24 to windows of every size (also with
-// values too large for integer sums, with a height of whole bands of 32
-// rows, where the last row's band holds no row, and with masked pixels whose
-// values would qualify). The
+// to the whole image, with one in 24 to windows of every size (also with a
+// height of whole bands of 32 rows, where the last row's band holds no row,
+// with masked pixels whose values would qualify, with values up to 15
+// million, whose window sums round, and with values too large for integer
+// sums). The
 // whole-pass classification, which counts such windows through running
 // column sums, must give the very bits that box-by-box classification with
 // plain window scans gives.
-class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int, bool>> {};
+class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int, bool, int>> {};
 
 TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   const int w = 420, h = std::get<1>(GetParam());
   std::vector<int> pixels(static_cast<std::size_t>(w) * h, 0);
   std::uint32_t state = 7;
-  // A negative parameter: the same density with values up to 2 * 10^9, whose
-  // squares leave the integer sums to the ordered double summation.
-  const int density = std::abs(std::get<0>(GetParam()));
-  const int scale = std::get<0>(GetParam()) < 0 ? 400000 : 1;
+  const int density = std::get<0>(GetParam());
+  const int scale = std::get<3>(GetParam());
   for (int& v : pixels) {
     state = state * 1664525u + 1013904223u;
     if ((state >> 24) % density == 0) v = (1 + static_cast<int>((state >> 8) % 5000)) * scale;
@@ -387,11 +386,12 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
-                         ::testing::Values(std::make_tuple(64, 400, false),
-                                           std::make_tuple(24, 400, false),
-                                           std::make_tuple(24, 416, false),
-                                           std::make_tuple(24, 400, true),
-                                           std::make_tuple(-24, 400, false)));
+                         ::testing::Values(std::make_tuple(64, 400, false, 1),
+                                           std::make_tuple(24, 400, false, 1),
+                                           std::make_tuple(24, 416, false, 1),
+                                           std::make_tuple(24, 400, true, 1),
+                                           std::make_tuple(24, 400, false, 2999),
+                                           std::make_tuple(24, 400, false, 400000)));
 
 }  // namespace
 
