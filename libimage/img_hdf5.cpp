@@ -27,9 +27,9 @@
 #include <string>
 #include <vector>
 
+#include "hdf5_stack.h"
 #include "hdf5_support.h"
 #include "libimage/hdf5_plugins.h"
-#include "libimage/img_stack.h"
 #include "nxmx_geometry.h"
 
 namespace {
@@ -57,7 +57,7 @@ struct frame_source {
 
 }  // namespace
 
-struct img_stack {
+struct hdf5_stack {
   std::string error;
   std::string folder;  // the master's directory, for linked and mapped files
   hdf5::handle file;
@@ -75,17 +75,6 @@ struct img_stack {
 
 namespace {
 
-bool ends_with_ignoring_case(const char* text, const char* suffix) {
-  const std::size_t length = std::strlen(text);
-  const std::size_t suffix_length = std::strlen(suffix);
-  if (length < suffix_length) return false;
-  for (std::size_t i = 0; i < suffix_length; ++i) {
-    const unsigned char a = static_cast<unsigned char>(text[length - suffix_length + i]);
-    if (std::tolower(a) != suffix[i]) return false;
-  }
-  return true;
-}
-
 std::string folder_of(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
@@ -98,7 +87,7 @@ bool file_exists(const std::string& path) {
 
 // Why `path` (in `location`) cannot be opened: a missing linked file is
 // named, anything else is the library's reason.
-std::string open_failure(img_stack* stack, hid_t location, const std::string& path) {
+std::string open_failure(hdf5_stack* stack, hid_t location, const std::string& path) {
   std::string library_reason = hdf5::last_error("cannot be opened");
   std::string file, object;
   if (hdf5::external_link_target(location, path, file, object) && !file.empty()) {
@@ -115,7 +104,7 @@ std::string open_failure(img_stack* stack, hid_t location, const std::string& pa
 
 // Checks the frame dataset's shape and type and records them in the stack
 // (the first source) or compares them (the others). Empty or the reason.
-std::string check_frame_dataset(img_stack* stack, hid_t dataset, const std::string& name,
+std::string check_frame_dataset(hdf5_stack* stack, hid_t dataset, const std::string& name,
                                 bool first, std::int64_t& frames) {
   hdf5::handle space(H5Dget_space(dataset));
   hdf5::handle type(H5Dget_type(dataset));
@@ -153,7 +142,7 @@ std::string check_frame_dataset(img_stack* stack, hid_t dataset, const std::stri
 
 // Opens every source a virtual dataset maps; the reason of the first that
 // does not open, or empty.
-std::string open_mapped_sources(img_stack* stack, frame_source& source) {
+std::string open_mapped_sources(hdf5_stack* stack, frame_source& source) {
   hdf5::handle creation(H5Dget_create_plist(source.dataset.get()));
   size_t count = 0;
   if (!creation.valid() || H5Pget_virtual_count(creation.get(), &count) < 0) {
@@ -202,7 +191,7 @@ std::string open_mapped_sources(img_stack* stack, frame_source& source) {
 }
 
 // Adds one frame dataset (opened already) after the sources so far.
-std::string add_source(img_stack* stack, hdf5::handle dataset, const std::string& name) {
+std::string add_source(hdf5_stack* stack, hdf5::handle dataset, const std::string& name) {
   frame_source source;
   source.dataset = std::move(dataset);
   source.name = name;
@@ -237,7 +226,7 @@ bool by_number(const std::string& a, const std::string& b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-std::string find_frames(img_stack* stack) {
+std::string find_frames(hdf5_stack* stack) {
   const hid_t file = stack->file.get();
   const std::string single = "/entry/data/data";
   if (H5Lexists(file, "/entry", H5P_DEFAULT) > 0 && H5Lexists(file, "/entry/data", H5P_DEFAULT) > 0 &&
@@ -270,7 +259,7 @@ std::string find_frames(img_stack* stack) {
 
 // Reads the pixel mask into one flag per pixel (any of the lower 16 bits
 // set); `source` tells the log where it came from.
-std::string read_mask(img_stack* stack, std::string& source) {
+std::string read_mask(hdf5_stack* stack, std::string& source) {
   const hid_t file = stack->file.get();
   std::string path;
   for (const char* candidate : {"/entry/instrument/detector/pixel_mask",
@@ -327,7 +316,7 @@ std::string read_mask(img_stack* stack, std::string& source) {
   return std::string();
 }
 
-std::string open_stack(img_stack* stack, const char* path) {
+std::string open_stack(hdf5_stack* stack, const char* path) {
   struct stat info;
   if (stat(path, &info) != 0) return "not found";
   if (!S_ISREG(info.st_mode)) return "not an ordinary file";
@@ -489,7 +478,7 @@ hid_t memory_type_of(std::size_t bytes, bool is_signed) {
 // largest value of an unsigned type marks masked pixels: the mask is
 // allocated first (its pages stay unmapped until a flag is set) and dropped
 // again when no pixel holds that value.
-int read_pixels(img_stack* stack, frame_source& source, hsize_t index, img_object* img) {
+int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_object* img) {
   const hsize_t slow = static_cast<hsize_t>(stack->slow);
   const hsize_t fast = static_cast<hsize_t>(stack->fast);
   hdf5::handle file_space(H5Dget_space(source.dataset.get()));
@@ -539,7 +528,7 @@ int read_pixels(img_stack* stack, frame_source& source, hsize_t index, img_objec
   return IMG_OK;
 }
 
-int read_frame(img_stack* stack, int frame, img_object* img) {
+int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   img->error[0] = '\0';
   if (frame < 1 || frame > stack->frames) {
     return img_fail(img, IMG_BAD_ARGUMENT, "frame %d is outside 1..%lld", frame,
@@ -576,18 +565,9 @@ int read_frame(img_stack* stack, int frame, img_object* img) {
 
 }  // namespace
 
-// The HDF5 library does not free everything on its error paths (metadata of
-// a damaged file it failed to open stays in its caches): the leak checker
-// of sanitized builds would report that as ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\n"; }
-
-bool img_is_stack_name(const char* path) {
-  return path && (ends_with_ignoring_case(path, ".h5") || ends_with_ignoring_case(path, ".nxs"));
-}
-
-int img_stack_open(img_stack** stack, const char* path) {
+int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   if (!stack) return IMG_BAD_ARGUMENT;
-  *stack = new (std::nothrow) img_stack;
+  *stack = new (std::nothrow) hdf5_stack;
   if (!*stack) return IMG_NO_MEMORY;
   if (!path) {
     (*stack)->error = "no file name";
@@ -612,18 +592,18 @@ int img_stack_open(img_stack** stack, const char* path) {
   return reason == "not found" ? IMG_CANNOT_OPEN : IMG_FORMAT_ERROR;
 }
 
-int img_stack_frames(const img_stack* stack) {
+int hdf5_stack_frames(const hdf5_stack* stack) {
   return stack ? static_cast<int>(stack->frames) : 0;
 }
 
-int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast) {
+int hdf5_stack_frame_dimensions(const hdf5_stack* stack, int* slow, int* fast) {
   const bool open = stack && stack->frames > 0;
   if (slow) *slow = open ? stack->slow : 0;
   if (fast) *fast = open ? stack->fast : 0;
   return open ? IMG_OK : IMG_BAD_ARGUMENT;
 }
 
-int img_stack_read_frame(img_stack* stack, int frame, img_object* img) {
+int hdf5_stack_read_frame(hdf5_stack* stack, int frame, img_object* img) {
   if (!img) return IMG_BAD_ARGUMENT;
   if (!stack) return img_fail(img, IMG_BAD_ARGUMENT, "no stack");
   try {
@@ -636,7 +616,7 @@ int img_stack_read_frame(img_stack* stack, int frame, img_object* img) {
   }
 }
 
-int img_stack_geometry(const img_stack* stack, int frame, img_object* img) {
+int hdf5_stack_geometry(const hdf5_stack* stack, int frame, img_object* img) {
   if (!stack || !img) return IMG_BAD_ARGUMENT;
   if (!stack->has_geometry) return IMG_NO_TAG;
   try {
@@ -646,6 +626,6 @@ int img_stack_geometry(const img_stack* stack, int frame, img_object* img) {
   }
 }
 
-const char* img_stack_error(const img_stack* stack) { return stack ? stack->error.c_str() : ""; }
+const char* hdf5_stack_error(const hdf5_stack* stack) { return stack ? stack->error.c_str() : ""; }
 
-void img_stack_close(img_stack* stack) { delete stack; }
+void hdf5_stack_close(hdf5_stack* stack) { delete stack; }

@@ -1,0 +1,144 @@
+// Image stacks through the stack module: the HDF5 reader is loaded the first
+// time a stack is opened (see stack_module.h). A module that cannot be
+// loaded makes every stack fail to open, with the reason.
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "libimage/img_stack.h"
+#include "stack_module.h"
+
+struct img_stack {
+  hdf5_stack* opened = nullptr;  // null when the module is not there
+  std::string error;
+};
+
+namespace {
+
+bool ends_with_ignoring_case(const char* text, const char* suffix) {
+  const std::size_t length = std::strlen(text);
+  const std::size_t suffix_length = std::strlen(suffix);
+  if (length < suffix_length) return false;
+  for (std::size_t i = 0; i < suffix_length; ++i) {
+    const unsigned char a = static_cast<unsigned char>(text[length - suffix_length + i]);
+    if (std::tolower(a) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// The folder of the running program, with a trailing slash; empty when
+// unknown.
+std::string program_folder() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length <= 0) return "";
+  const std::string program(path, static_cast<std::size_t>(length));
+  return program.substr(0, program.rfind('/') + 1);
+}
+
+// The module beside the program, where an installation puts it (lib/tavrik
+// beside bin), or where this build made it.
+const stack_module* load_module(std::string& why) {
+  const std::string folder = program_folder();
+  const std::string places[] = {
+      folder + stack_module_file,
+      folder + "../lib/tavrik/" + stack_module_file,
+#ifdef TAVRIK_STACK_MODULE_BUILT
+      TAVRIK_STACK_MODULE_BUILT,
+#endif
+  };
+  why = std::string(stack_module_file) + " is neither beside the program nor in ../lib/tavrik";
+  for (const std::string& place : places) {
+    if (access(place.c_str(), F_OK) != 0) continue;
+    // Never closed: the HDF5 library keeps state for the whole process.
+    void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+      why = dlerror();
+      continue;
+    }
+    using entry = const stack_module* (*)();
+    if (auto functions = reinterpret_cast<entry>(dlsym(module, stack_module_entry))) {
+      return functions();
+    }
+    why = place + " is no stack module";
+  }
+  return nullptr;
+}
+
+const stack_module* module(std::string& why) {
+  static std::string reason;
+  static const stack_module* const functions = load_module(reason);
+  why = reason;
+  return functions;
+}
+
+// The module's functions, for a stack it opened.
+const stack_module& opened_by(const img_stack*) {
+  std::string ignored;
+  return *module(ignored);
+}
+
+}  // namespace
+
+// The HDF5 library does not free everything on its error paths (metadata of
+// a damaged file it failed to open stays in its caches): the leak checker
+// of sanitized builds would report that as ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libhdf5_serial.so\n"; }
+
+bool img_is_stack_name(const char* path) {
+  return path && (ends_with_ignoring_case(path, ".h5") || ends_with_ignoring_case(path, ".nxs"));
+}
+
+int img_stack_open(img_stack** stack, const char* path) {
+  if (!stack) return IMG_BAD_ARGUMENT;
+  *stack = new (std::nothrow) img_stack;
+  if (!*stack) return IMG_NO_MEMORY;
+  std::string why;
+  const stack_module* functions = module(why);
+  if (functions == nullptr) {
+    (*stack)->error = "unsupported: the HDF5 stack reader cannot be loaded (" + why + ")";
+    return IMG_FORMAT_ERROR;
+  }
+  const int status = functions->open(&(*stack)->opened, path);
+  if ((*stack)->opened == nullptr) (*stack)->error = "out of memory";
+  return status;
+}
+
+int img_stack_frames(const img_stack* stack) {
+  return stack && stack->opened ? opened_by(stack).frames(stack->opened) : 0;
+}
+
+int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast) {
+  if (stack && stack->opened) return opened_by(stack).frame_dimensions(stack->opened, slow, fast);
+  if (slow) *slow = 0;
+  if (fast) *fast = 0;
+  return IMG_BAD_ARGUMENT;
+}
+
+int img_stack_read_frame(img_stack* stack, int frame, img_object* img) {
+  if (!img) return IMG_BAD_ARGUMENT;
+  if (!stack || !stack->opened) return img_fail(img, IMG_BAD_ARGUMENT, "no stack");
+  return opened_by(stack).read_frame(stack->opened, frame, img);
+}
+
+int img_stack_geometry(const img_stack* stack, int frame, img_object* img) {
+  if (!stack || !img) return IMG_BAD_ARGUMENT;
+  if (!stack->opened) return IMG_NO_TAG;
+  return opened_by(stack).geometry(stack->opened, frame, img);
+}
+
+const char* img_stack_error(const img_stack* stack) {
+  if (!stack) return "";
+  return stack->opened ? opened_by(stack).error(stack->opened) : stack->error.c_str();
+}
+
+void img_stack_close(img_stack* stack) {
+  if (stack && stack->opened) opened_by(stack).close(stack->opened);
+  delete stack;
+}
