@@ -343,16 +343,19 @@ class background_bands {
     change_.assign(columns, integer_sums{});
     for (int x = box.x0; x <= box.x1; ++x) {
       integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
-      for (int band = first_band; band <= last_band; ++band) {
-        if (band > first_band) add(band, x, change);
-        const int y0 = std::max(box.y0, band << band_shift);
-        const int y1 = std::min(box.y1, ((band + 1) << band_shift) - 1);
+      int band_now = first_band;
+      for_each_band_rows(x, box.y0, box.y1, [&](int band, int y0, int y1, std::uint32_t fresh) {
+        // A later band of the box: the box's rows above it moved its totals.
+        if (band != band_now) {
+          band_now = band;
+          add(band, x, change);
+        }
         std::uint32_t& bits = bits_[at(band, x)];
         const std::uint32_t old_bits = bits;
-        bits = rows_bits(x, y0, y1, old_bits);
+        bits = (old_bits & ~span(y0, y1)) | (fresh << (y0 & (band_rows - 1)));
         add_rows(x, band, bits & ~old_bits, 1, change);
         add_rows(x, band, old_bits & ~bits, -1, change);
-      }
+      });
     }
     // The later bands, a band at a time with the box's columns side by side.
     for (int band = last_band + 1; band < bands_; ++band) {
@@ -409,6 +412,7 @@ class background_bands {
   // `band`), each with `sign`, to `s`: counts, and sums while the pass keeps
   // them.
   void add_rows(int x, int band, std::uint32_t bits, std::int64_t sign, integer_sums& s) const {
+    if (bits == 0) return;
     const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
     const bool with_sums = keeps_sums();
     for (; bits != 0; bits &= bits - 1) {
@@ -429,29 +433,45 @@ class background_bands {
     sum_sq_above_[at(band, x)] += change.sum_sq;
   }
 
-  // `bits` with the bits of rows y0..y1 (one band) set anew from the pixels.
-  std::uint32_t rows_bits(int x, int y0, int y1, std::uint32_t bits) const {
+  // The bits of rows y0..y1 within their band.
+  static std::uint32_t span(int y0, int y1) {
+    const int rows = y1 - y0 + 1;
+    const std::uint32_t low = rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
+    return low << (y0 & (band_rows - 1));
+  }
+
+  // Calls visit(band, first, last, bits) for the rows first..last of column
+  // x in each band that rows y0..y1 reach, `bits` holding whether each
+  // qualifies from bit 0 on. The pixels are looked at 64 rows at a time.
+  template <typename Visit>
+  void for_each_band_rows(int x, int y0, int y1, Visit visit) const {
     const background_rule& r = *rule_;
     const int* pv = r.d.pixelvalue[x].data();
     const double* sh = r.d.signalheight[x].data();
-    std::uint32_t fresh = r.wide_lanes ? qualifying_bits_avx2(r, pv, sh, y0, y1)
-                                       : qualifying_bits(r, pv, sh, y0, y1);
-    if (const std::uint8_t* mk = r.d.mask_column(x)) fresh &= ~nonzero_bits(mk, y0, y1);
-    const int shift = y0 & (band_rows - 1);
-    const int rows = y1 - y0 + 1;
-    const std::uint32_t span =
-        (rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1) << shift;
-    return (bits & ~span) | (fresh << shift);
+    const std::uint8_t* mk = r.d.mask_column(x);
+    for (int c0 = y0; c0 <= y1; c0 += 64) {
+      const int c1 = std::min(y1, c0 + 63);
+      std::uint64_t fresh = r.wide_lanes ? qualifying_bits_avx2(r, pv, sh, c0, c1)
+                                         : qualifying_bits(r, pv, sh, c0, c1);
+      if (mk != nullptr) fresh &= ~nonzero_bits(mk, c0, c1);
+      for (int y = c0; y <= c1;) {
+        const int band = y >> band_shift;
+        const int last = std::min(c1, ((band + 1) << band_shift) - 1);
+        visit(band, y, last, static_cast<std::uint32_t>(fresh >> (y - c0)) &
+                                 (span(y, last) >> (y & (band_rows - 1))));
+        y = last + 1;
+      }
+    }
   }
 
   // Bit y - y0 set where the value and height of row y qualify (y0..y1, at
-  // most 32 rows): two rows at a time, the sign masks of vector compares.
-  static std::uint32_t qualifying_bits(const background_rule& r, const int* pv,
+  // most 64 rows): two rows at a time, the sign masks of vector compares.
+  static std::uint64_t qualifying_bits(const background_rule& r, const int* pv,
                                        const double* sh, int y0, int y1) {
     const __m128d bound = _mm_set1_pd(r.bound);
     const __m128d underload = _mm_set1_pd(r.d.underload);
     const __m128d overload = _mm_set1_pd(r.d.overload);
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
     int y = y0;
     for (; y + 1 <= y1; y += 2) {
       const __m128d v =
@@ -459,18 +479,18 @@ class background_bands {
       const __m128d h = _mm_loadu_pd(sh + y);
       const __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(bound, h), _mm_cmplt_pd(underload, v)),
                                    _mm_cmplt_pd(v, overload));
-      bits |= static_cast<std::uint32_t>(_mm_movemask_pd(q)) << (y - y0);
+      bits |= static_cast<std::uint64_t>(_mm_movemask_pd(q)) << (y - y0);
     }
     return bits | remaining_bits(r, pv, sh, y0, y, y1);
   }
 
   // The same, four rows at a time.
-  __attribute__((target("avx2"))) static std::uint32_t qualifying_bits_avx2(
+  __attribute__((target("avx2"))) static std::uint64_t qualifying_bits_avx2(
       const background_rule& r, const int* pv, const double* sh, int y0, int y1) {
     const __m256d bound = _mm256_set1_pd(r.bound);
     const __m256d underload = _mm256_set1_pd(r.d.underload);
     const __m256d overload = _mm256_set1_pd(r.d.overload);
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
     int y = y0;
     for (; y + 3 <= y1; y += 4) {
       const __m256d v =
@@ -479,19 +499,19 @@ class background_bands {
       const __m256d q = _mm256_and_pd(
           _mm256_and_pd(_mm256_cmp_pd(bound, h, _CMP_GT_OQ), _mm256_cmp_pd(underload, v, _CMP_LT_OQ)),
           _mm256_cmp_pd(v, overload, _CMP_LT_OQ));
-      bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(q)) << (y - y0);
+      bits |= static_cast<std::uint64_t>(_mm256_movemask_pd(q)) << (y - y0);
     }
     return bits | remaining_bits(r, pv, sh, y0, y, y1);
   }
 
   // The bits of rows from..y1 one by one.
-  static std::uint32_t remaining_bits(const background_rule& r, const int* pv, const double* sh,
+  static std::uint64_t remaining_bits(const background_rule& r, const int* pv, const double* sh,
                                       int y0, int from, int y1) {
-    std::uint32_t bits = 0;
+    std::uint64_t bits = 0;
     for (int y = from; y <= y1; ++y) {
       const bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
                                                       r.d.overload);
-      bits |= static_cast<std::uint32_t>(q) << (y - y0);
+      bits |= static_cast<std::uint64_t>(q) << (y - y0);
     }
     return bits;
   }
@@ -499,8 +519,8 @@ class background_bands {
   // Bit y - y0 set where the mask byte of row y is not 0: eight bytes at a
   // time, each byte folded to its lowest bit and the eight bits gathered by
   // one multiplication.
-  static std::uint32_t nonzero_bits(const std::uint8_t* mk, int y0, int y1) {
-    std::uint32_t bits = 0;
+  static std::uint64_t nonzero_bits(const std::uint8_t* mk, int y0, int y1) {
+    std::uint64_t bits = 0;
     int y = y0;
     for (; y + 7 <= y1; y += 8) {
       std::uint64_t bytes;
@@ -509,10 +529,10 @@ class background_bands {
       bytes |= bytes >> 2;
       bytes |= bytes >> 1;
       bytes &= 0x0101010101010101u;
-      const auto eight = static_cast<std::uint32_t>((bytes * 0x0102040810204080u) >> 56);
+      const std::uint64_t eight = (bytes * 0x0102040810204080u) >> 56;
       bits |= eight << (y - y0);
     }
-    for (; y <= y1; ++y) bits |= static_cast<std::uint32_t>(mk[y] != 0) << (y - y0);
+    for (; y <= y1; ++y) bits |= static_cast<std::uint64_t>(mk[y] != 0) << (y - y0);
     return bits;
   }
 
@@ -527,17 +547,19 @@ class background_bands {
     const int height = rule_->d.height;
     for (int x = 0; x < width_; ++x) {
       integer_sums total;
-      for (int band = 0; band < bands_; ++band) {
+      auto set_above = [&](int band) {
         const std::size_t i = at(band, x);
         count_above_[i] = static_cast<std::int32_t>(total.n);
         sum_above_[i] = total.sum;
         sum_sq_above_[i] = total.sum_sq;
-        const int y0 = band << band_shift;
-        const int y1 = std::min(height, y0 + band_rows) - 1;
-        if (y0 > y1) break;
-        bits_[i] = rows_bits(x, y0, y1, 0);
-        add_rows(x, band, bits_[i], 1, total);
-      }
+      };
+      for_each_band_rows(x, 0, height - 1, [&](int band, int, int, std::uint32_t fresh) {
+        set_above(band);
+        bits_[at(band, x)] = fresh;
+        add_rows(x, band, fresh, 1, total);
+      });
+      // The band that starts at the end of a column of whole bands.
+      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) set_above(band);
     }
     ready_ = true;
   }
