@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "diffgen/diffgen.h"
 #include "image_fixture.h"
 #include "vazevedi/diffimage.h"
 
@@ -318,15 +319,54 @@ TEST(PxlClassify, DegenerateParametersDoNothing) {
   }
 }
 
+// Box-by-box classification: every pass's boxes in the whole pass's order,
+// each through pxlclassify_scanbox (plain window scans), and masked pixels
+// at 0 at the end as the whole pass leaves them.
+void classify_box_by_box(Kelvo::diffimage& d) {
+  for (int pass = 0; pass < 3; ++pass) {
+    const int s = d.scanbox_size[pass];
+    auto column = [&](int x0) {
+      int last_y1 = d.firsty - 1;
+      for (int y0 = d.firsty; y0 <= d.lasty - s + 1; y0 += s - 2) {
+        d.pxlclassify_scanbox(x0, x0 + s - 1, y0, y0 + s - 1, d.bg_upper[pass]);
+        last_y1 = y0 + s - 1;
+      }
+      if (last_y1 < d.lasty) {
+        d.pxlclassify_scanbox(x0, x0 + s - 1, d.lasty - s + 1, d.lasty, d.bg_upper[pass]);
+      }
+    };
+    int last_x1 = d.firstx - 1;
+    for (int x0 = d.firstx; x0 <= d.lastx - s + 1; x0 += s - 2) {
+      column(x0);
+      last_x1 = x0 + s - 1;
+    }
+    if (last_x1 < d.lastx) column(d.lastx - s + 1);
+  }
+  for (int x = 0; x < d.width; ++x) {
+    for (int y = 0; y < d.height; ++y) {
+      if (d.masked(x, y)) d.signalheight[x][y] = 0.0;
+    }
+  }
+}
+
+// The number of columns whose heights differ in any bit.
+int differing_columns(const Kelvo::diffimage& a, const Kelvo::diffimage& b) {
+  int differing = 0;
+  for (int x = 0; x < a.width; ++x) {
+    differing += std::memcmp(a.signalheight[x].data(), b.signalheight[x].data(),
+                             sizeof(double) * static_cast<std::size_t>(a.height)) != 0;
+  }
+  return differing;
+}
+
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
 // to the whole image, with one in 24 to windows of every size (also with a
 // height of whole bands of 32 rows, where the last row's band holds no row,
 // with masked pixels whose values would qualify, with values up to 15
 // million, whose window sums round, and with values too large for integer
-// sums). The
-// whole-pass classification, which counts such windows through running
-// column sums, must give the very bits that box-by-box classification with
-// plain window scans gives.
+// sums). The whole-pass classification, which counts and sums such windows
+// through bands of rows kept current box by box, must give the very bits
+// that box-by-box classification with plain window scans gives.
 class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int, bool, int>> {};
 
 TEST_P(SparseBackground, MatchesBoxByBoxScans) {
@@ -352,36 +392,8 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
     if (scale > 1) d->overload = 2100000000;
   }
   whole.pxlclassify();
-  for (int pass = 0; pass < 3; ++pass) {
-    const int s = boxwise.scanbox_size[pass];
-    auto column = [&](int x0) {
-      int last_y1 = boxwise.firsty - 1;
-      for (int y0 = boxwise.firsty; y0 <= boxwise.lasty - s + 1; y0 += s - 2) {
-        boxwise.pxlclassify_scanbox(x0, x0 + s - 1, y0, y0 + s - 1, boxwise.bg_upper[pass]);
-        last_y1 = y0 + s - 1;
-      }
-      if (last_y1 < boxwise.lasty) {
-        boxwise.pxlclassify_scanbox(x0, x0 + s - 1, boxwise.lasty - s + 1, boxwise.lasty,
-                                    boxwise.bg_upper[pass]);
-      }
-    };
-    int last_x1 = boxwise.firstx - 1;
-    for (int x0 = boxwise.firstx; x0 <= boxwise.lastx - s + 1; x0 += s - 2) {
-      column(x0);
-      last_x1 = x0 + s - 1;
-    }
-    if (last_x1 < boxwise.lastx) column(boxwise.lastx - s + 1);
-  }
-  // The whole pass leaves masked pixels at 0 once every pass is done.
-  for (std::size_t i = 0; i < mask.size(); ++i) {
-    if (mask[i] != 0) boxwise.signalheight[i / h][i % h] = 0.0;
-  }
-  int differing = 0;
-  for (int x = 0; x < w; ++x) {
-    differing += std::memcmp(whole.signalheight[x].data(), boxwise.signalheight[x].data(),
-                             sizeof(double) * h) != 0;
-  }
-  EXPECT_EQ(differing, 0);
+  classify_box_by_box(boxwise);
+  EXPECT_EQ(differing_columns(whole, boxwise), 0);
   EXPECT_NE(whole.signalheight[100][101], 0.0);  // an unmasked pixel
 }
 
@@ -392,6 +404,27 @@ INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
                                            std::make_tuple(24, 400, true, 1),
                                            std::make_tuple(24, 400, false, 2999),
                                            std::make_tuple(24, 400, false, 400000)));
+
+// A frame of a photon-counting detector from the generator (most pixels 0 to
+// 5 counts, an underload of 3): almost every box grows far, and the heights
+// the boxes write flip pixels in and out of the background in every band.
+TEST(PxlClassify, LowCountFrameMatchesBoxByBoxScans) {
+  diffgen::pattern p;
+  p.nslow = p.nfast = 400;
+  p.distance = 30.0;
+  p.seed = 11;
+  diffgen::make_low_count(p);
+  const diffgen::image frame = diffgen::make_pattern(p);
+  Kelvo::diffimage whole, boxwise;
+  for (Kelvo::diffimage* d : {&whole, &boxwise}) {
+    d->set_imageheader(p.pixel_size, p.distance, p.wavelength, 0, 1, 20.0, 20.0);
+    d->set_imagedata(frame.pixels.data(), frame.nslow, frame.nfast);
+  }
+  ASSERT_GT(whole.underload, 0);
+  whole.pxlclassify();
+  classify_box_by_box(boxwise);
+  EXPECT_EQ(differing_columns(whole, boxwise), 0);
+}
 
 }  // namespace
 
