@@ -189,6 +189,46 @@ if [ "${have[python3-fabio]}" = 1 ]; then
   time_cmd f_fabio "$py -c \"import fabio; fabio.open('p6m_001.cbf').data\""
 fi
 
+# The analysis of that frame (-ka 0 -kc 0) against source-extractor on its
+# pixels as 32-bit FITS, module gaps and bad pixels written as 0; the same for
+# the real Pilatus 6M frame beside the repository when it is there. The FITS
+# copies are written through fabio's CBF reader.
+real_cbf=$repo/../shared/data/real/pilatus6m_x06sa_run2_1_00148.cbf
+if [ "${have[python3-fabio]}" = 1 ]; then
+  cat >cbf_fits.py <<'PY'
+import sys
+import fabio
+import numpy
+
+for source, target in zip(sys.argv[1::2], sys.argv[2::2]):
+    data = fabio.open(source).data.astype(numpy.int64)
+    data[data < 0] = 0
+    rows, columns = data.shape
+    cards = ["SIMPLE  = %20s" % "T", "BITPIX  = %20d" % 32, "NAXIS   = %20d" % 2,
+             "NAXIS1  = %20d" % columns, "NAXIS2  = %20d" % rows, "END"]
+    header = b"".join(card.ljust(80).encode("ascii") for card in cards)
+    header += b" " * (-len(header) % 2880)
+    body = data.astype(">i4").tobytes()
+    body += b"\0" * (-len(body) % 2880)
+    with open(target, "wb") as f:
+        f.write(header + body)
+PY
+  if [ -f "$real_cbf" ]; then
+    $py cbf_fits.py p6m_001.cbf p6m_001.fits "$real_cbf" real6m.fits
+  else
+    echo "note: $real_cbf is absent; the real Pilatus frame is left out" >&2
+    $py cbf_fits.py p6m_001.cbf p6m_001.fits
+  fi
+  time_cmd p_tavrik "$tavrik -ka 0 -kc 0 p6m_001.cbf"
+  if [ "${have[source-extractor]}" = 1 ]; then time_cmd p_extract "$(extract_cmd p6m_001.fits)"; fi
+  if [ -f real6m.fits ]; then
+    time_cmd r_tavrik "$tavrik -ka 0 -kc 0 $real_cbf"
+    if [ "${have[source-extractor]}" = 1 ]; then time_cmd r_extract "$(extract_cmd real6m.fits)"; fi
+  fi
+else
+  echo "note: python3-fabio is missing; the CBF analysis comparison is skipped" >&2
+fi
+
 rss_kb=0
 if [ "${have[time]}" = 1 ]; then
   rss_kb=$(/usr/bin/time -v "$tavrik" s3072_001.img 2>&1 >/dev/null |
@@ -228,6 +268,9 @@ print("%-52s %9s %s" % ("   the same without the heap preparation", "", ms("f_pl
 print("%-52s %9s %s" % ("   CBFlib read, no digest check", "", ms("f_cbflib")))
 fabio_cbf = fabio_alone("f_fabio")
 fabio_row(fabio_cbf)
+print("%-52s %9s %s" % ("p  tavrik -ka 0 -kc 0 on that frame", "", ms("p_tavrik")))
+print("%-52s %9s %s" % ("   source-extractor on its FITS copy (gaps 0)", "", ms("p_extract")))
+print("%-52s %9s %s" % ("   the same two on the real Pilatus 6M frame", ms("r_tavrik"), ms("r_extract")))
 print()
 print("Targets")
 def verdict(name, value, limit, text):
@@ -254,6 +297,8 @@ verdict("e: tavrik decode / fabio decode",
 peers = [v for v in (m.get("f_cbflib"), fabio_cbf) if v]
 verdict("f: tavrik CBF read / faster peer",
         m["f_tavrik"] / min(peers) if peers and "f_tavrik" in m else None, 0.75, "")
+verdict("p: CBF analysis / source-extractor", ratio("p_tavrik", "p_extract"), 0.6, "")
+verdict("   the same, real Pilatus 6M frame", ratio("r_tavrik", "r_extract"), 0.6, "")
 pixels = 3072 * 3072
 verdict("peak memory of b on 3072^2, bytes/pixel",
         rss_kb * 1024.0 / pixels if rss_kb else None, 40.0,

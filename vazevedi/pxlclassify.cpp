@@ -451,8 +451,7 @@ class background_bands {
     const std::uint8_t* mk = r.d.mask_column(x);
     for (int c0 = y0; c0 <= y1; c0 += 64) {
       const int c1 = std::min(y1, c0 + 63);
-      std::uint64_t fresh = r.wide_lanes ? qualifying_bits_avx2(r, pv, sh, c0, c1)
-                                         : qualifying_bits(r, pv, sh, c0, c1);
+      std::uint64_t fresh = qualifying_bits(r, pv, sh, c0, c1);
       if (mk != nullptr) fresh &= ~nonzero_bits(mk, c0, c1);
       for (int y = c0; y <= c1;) {
         const int band = y >> band_shift;
@@ -480,26 +479,6 @@ class background_bands {
       const __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(bound, h), _mm_cmplt_pd(underload, v)),
                                    _mm_cmplt_pd(v, overload));
       bits |= static_cast<std::uint64_t>(_mm_movemask_pd(q)) << (y - y0);
-    }
-    return bits | remaining_bits(r, pv, sh, y0, y, y1);
-  }
-
-  // The same, four rows at a time.
-  __attribute__((target("avx2"))) static std::uint64_t qualifying_bits_avx2(
-      const background_rule& r, const int* pv, const double* sh, int y0, int y1) {
-    const __m256d bound = _mm256_set1_pd(r.bound);
-    const __m256d underload = _mm256_set1_pd(r.d.underload);
-    const __m256d overload = _mm256_set1_pd(r.d.overload);
-    std::uint64_t bits = 0;
-    int y = y0;
-    for (; y + 3 <= y1; y += 4) {
-      const __m256d v =
-          _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + y)));
-      const __m256d h = _mm256_loadu_pd(sh + y);
-      const __m256d q = _mm256_and_pd(
-          _mm256_and_pd(_mm256_cmp_pd(bound, h, _CMP_GT_OQ), _mm256_cmp_pd(underload, v, _CMP_LT_OQ)),
-          _mm256_cmp_pd(v, overload, _CMP_LT_OQ));
-      bits |= static_cast<std::uint64_t>(_mm256_movemask_pd(q)) << (y - y0);
     }
     return bits | remaining_bits(r, pv, sh, y0, y, y1);
   }
