@@ -13,6 +13,8 @@
 // unsigned stored type (the detector's mark for gaps and dead pixels).
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -565,6 +567,36 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
 
 }  // namespace
 
+namespace {
+
+// The HDF5 library is not hardened against damaged files: the metadata of
+// some make it crash while it looks up links or opens datasets. So a stack
+// is opened once in a child process first, and here only when that open
+// ends normally. Empty when it did, or when no child could be made (the
+// open then runs here as it would have); else the reason.
+std::string open_fails_in_child(const char* path) {
+  const pid_t child = fork();
+  if (child < 0) return std::string();
+  if (child == 0) {
+    hdf5_stack trial;
+    try {
+      open_stack(&trial, path);
+    } catch (...) {
+    }
+    _exit(0);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return std::string();
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
+  const int signal_number = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return "corrupt: the HDF5 library fails on this file" +
+         (signal_number != 0 ? " (signal " + std::to_string(signal_number) + ")" : std::string());
+}
+
+}  // namespace
+
 int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   if (!stack) return IMG_BAD_ARGUMENT;
   *stack = new (std::nothrow) hdf5_stack;
@@ -575,9 +607,9 @@ int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   }
   hdf5::silence_errors();
   img_keep_hdf5_plugins_loaded();
-  std::string reason;
+  std::string reason = open_fails_in_child(path);
   try {
-    reason = open_stack(*stack, path);
+    if (reason.empty()) reason = open_stack(*stack, path);
   } catch (const std::bad_alloc&) {
     reason = "out of memory";
   }

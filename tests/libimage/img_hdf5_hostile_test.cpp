@@ -253,3 +253,19 @@ TEST(hostile_stacks, unavailable_filter_names_its_package) {
 }
 
 }  // namespace
+
+// Files whose damaged link tables make the HDF5 library itself crash (found
+// by fuzzing) are refused with a reason, and the process goes on.
+TEST(hostile_stacks, files_that_crash_the_library_are_refused) {
+  for (const char* name : {"hdf5_link_table_null_link.h5", "hdf5_link_table_bad_free.h5"}) {
+    SCOPED_TRACE(name);
+    int code = -1;
+    stack_ptr stack = open_stack(std::string(TAVRIK_CRASHERS_DIR) + "/" + name, code);
+    ASSERT_NE(stack, nullptr);
+    EXPECT_EQ(code, IMG_FORMAT_ERROR);
+    EXPECT_EQ(std::string(img_stack_error(stack.get()))
+                  .rfind("corrupt: the HDF5 library fails on this file", 0),
+              0u)
+        << img_stack_error(stack.get());
+  }
+}
