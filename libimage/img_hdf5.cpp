@@ -565,10 +565,6 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   return IMG_OK;
 }
 
-}  // namespace
-
-namespace {
-
 // The HDF5 library is not hardened against damaged files: the metadata of
 // some make it crash while it looks up links or opens datasets. So a stack
 // is opened once in a child process first, and here only when that open

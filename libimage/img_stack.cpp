@@ -15,7 +15,8 @@
 #include "stack_module.h"
 
 struct img_stack {
-  hdf5_stack* opened = nullptr;  // null when the module is not there
+  const stack_module* module = nullptr;  // the reader; null when it cannot be loaded
+  hdf5_stack* opened = nullptr;          // the reader's stack; null without reader or memory
   std::string error;
 };
 
@@ -71,17 +72,12 @@ const stack_module* load_module(std::string& why) {
   return nullptr;
 }
 
+// The module, loaded once; `why` it is not there.
 const stack_module* module(std::string& why) {
   static std::string reason;
   static const stack_module* const functions = load_module(reason);
   why = reason;
   return functions;
-}
-
-// The module's functions, for a stack it opened.
-const stack_module& opened_by(const img_stack*) {
-  std::string ignored;
-  return *module(ignored);
 }
 
 }  // namespace
@@ -105,17 +101,18 @@ int img_stack_open(img_stack** stack, const char* path) {
     (*stack)->error = "unsupported: the HDF5 stack reader cannot be loaded (" + why + ")";
     return IMG_FORMAT_ERROR;
   }
+  (*stack)->module = functions;
   const int status = functions->open(&(*stack)->opened, path);
   if ((*stack)->opened == nullptr) (*stack)->error = "out of memory";
   return status;
 }
 
 int img_stack_frames(const img_stack* stack) {
-  return stack && stack->opened ? opened_by(stack).frames(stack->opened) : 0;
+  return stack && stack->opened ? stack->module->frames(stack->opened) : 0;
 }
 
 int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast) {
-  if (stack && stack->opened) return opened_by(stack).frame_dimensions(stack->opened, slow, fast);
+  if (stack && stack->opened) return stack->module->frame_dimensions(stack->opened, slow, fast);
   if (slow) *slow = 0;
   if (fast) *fast = 0;
   return IMG_BAD_ARGUMENT;
@@ -124,21 +121,21 @@ int img_stack_frame_dimensions(const img_stack* stack, int* slow, int* fast) {
 int img_stack_read_frame(img_stack* stack, int frame, img_object* img) {
   if (!img) return IMG_BAD_ARGUMENT;
   if (!stack || !stack->opened) return img_fail(img, IMG_BAD_ARGUMENT, "no stack");
-  return opened_by(stack).read_frame(stack->opened, frame, img);
+  return stack->module->read_frame(stack->opened, frame, img);
 }
 
 int img_stack_geometry(const img_stack* stack, int frame, img_object* img) {
   if (!stack || !img) return IMG_BAD_ARGUMENT;
   if (!stack->opened) return IMG_NO_TAG;
-  return opened_by(stack).geometry(stack->opened, frame, img);
+  return stack->module->geometry(stack->opened, frame, img);
 }
 
 const char* img_stack_error(const img_stack* stack) {
   if (!stack) return "";
-  return stack->opened ? opened_by(stack).error(stack->opened) : stack->error.c_str();
+  return stack->opened ? stack->module->error(stack->opened) : stack->error.c_str();
 }
 
 void img_stack_close(img_stack* stack) {
-  if (stack && stack->opened) opened_by(stack).close(stack->opened);
+  if (stack && stack->opened) stack->module->close(stack->opened);
   delete stack;
 }

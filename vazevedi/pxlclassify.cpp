@@ -576,11 +576,12 @@ window grown(const window& w, std::int64_t g, std::int64_t nx, std::int64_t ny,
 // qualifying pixels, or else the last. Its count goes to `n`. The windows are
 // nested, so their counts never decrease, and any search order finds the
 // window where the step-by-step growth stops. Neighbouring boxes grow about
-// as far, so the search starts where the box before stopped (`hint`) and
-// gallops from there: usually two counts settle it.
+// as far, so the search starts where the box before stopped (the bands'
+// growth hint) and gallops from there: usually two counts settle it.
 window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
                    std::int64_t need, const diffimage& d, background_bands& bands,
-                   std::size_t& hint, std::int64_t& n) {
+                   std::int64_t& n) {
+  std::size_t& hint = bands.growth_hint;
   std::vector<window> ladder{first};
   while (nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
     nx += 2 * g;
@@ -667,7 +668,7 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
     ny += 2 * g;
     const window next = grown(win, g, nx, ny, d);
     if (bands != nullptr && (area_of(next) >= large_area || bands->ready())) {
-      win = last_growth(next, g, nx, ny, need, d, *bands, bands->growth_hint, acc.s.n);
+      win = last_growth(next, g, nx, ny, need, d, *bands, acc.s.n);
       through_bands = true;
       break;
     }
