@@ -647,27 +647,36 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
 // `bands` (may be null) speeds up windows that grow far beyond the box.
 void classify_box(diffimage& d, const background_rule& rule, const window& box,
                   background_bands* bands) {
-  // Most boxes need no growth, and then the box's sums are the final ones.
-  running_sums acc{integer_sums{}, rule.integer_route};
-  add_window(rule, box, acc);
-
   // Too few background pixels: grow the window by g on every side, pushed
   // back inside the image, until two thirds of the box's pixel count qualify.
-  // The window stops at the last size that fits in the image. Each grown
-  // window contains the one before, so only the added pixels are counted
-  // (and summed: the integer sums do not depend on the order).
+  // The window stops at the last size that fits in the image.
   std::int64_t nx = box.x1 - box.x0 + 1;
   std::int64_t ny = box.y1 - box.y0 + 1;
   const std::int64_t need = 2 * nx * ny / 3;
   const std::int64_t g = std::min(nx, ny) / 3;
   const std::int64_t large_area = background_bands::min_area_factor * nx * ny;
+  auto can_grow = [&] { return g > 0 && nx + 2 * g <= d.width && ny + 2 * g <= d.height; };
+  running_sums acc{integer_sums{}, rule.integer_route};
   window win = box;
   bool through_bands = false;
-  while (acc.s.n < need && g > 0 && nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
+  if (bands != nullptr && bands->ready() && can_grow() && bands->count(box) < need) {
+    // The bands are kept in this pass already and tell that the box must
+    // grow: its own pixels need no scan.
+    nx += 2 * g;
+    ny += 2 * g;
+    win = last_growth(grown(box, g, nx, ny, d), g, nx, ny, need, d, *bands, acc.s.n);
+    through_bands = true;
+  } else {
+    // Most boxes need no growth, and then the box's sums are the final ones.
+    add_window(rule, box, acc);
+  }
+  // Each grown window contains the one before, so only the added pixels are
+  // counted (and summed: the integer sums do not depend on the order).
+  while (!through_bands && acc.s.n < need && can_grow()) {
     nx += 2 * g;
     ny += 2 * g;
     const window next = grown(win, g, nx, ny, d);
-    if (bands != nullptr && (area_of(next) >= large_area || bands->ready())) {
+    if (bands != nullptr && area_of(next) >= large_area) {
       win = last_growth(next, g, nx, ny, need, d, *bands, acc.s.n);
       through_bands = true;
       break;
