@@ -93,10 +93,13 @@ struct background_rule {
   // The largest magnitude a qualifying value can have.
   std::int64_t largest;
   // The processor has four-lane vectors (AVX2).
-  bool wide_lanes = __builtin_cpu_supports("avx2");
+  bool wide_lanes;
 
   background_rule(const diffimage& image, double bound_, std::int64_t largest_value)
-      : d(image), bound(bound_), largest(largest_value) {
+      : d(image),
+        bound(bound_),
+        largest(largest_value),
+        wide_lanes(image.wide_vectors && __builtin_cpu_supports("avx2")) {
     const std::int64_t m = largest_value;
     const std::int64_t rows = std::max(image.height, 1);
     integer_route = m <= largest_exact_square_root;
@@ -255,6 +258,103 @@ window_sums ordered_double_sums(const background_rule& r, const window& w) {
   return s;
 }
 
+// The bits of rows first..last of a band (0..31).
+std::uint32_t rows_mask(int first, int last) {
+  const int rows = last - first + 1;
+  const std::uint32_t low = rows == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
+  return low << first;
+}
+
+// Rows first..last of one band of a column, requalified: pv, sh and mk (null
+// when nothing is masked) point at the band's top row, and bit k of a result
+// stands for row k. Returns the bits of the rows that qualify now; adds to
+// `delta` their count minus the count of the rows set in `old_bits`, and the
+// same difference of their sums when `with_sums`.
+std::uint32_t requalified_one_by_one(const background_rule& r, const int* pv, const double* sh,
+                                     const std::uint8_t* mk, int first, int last,
+                                     std::uint32_t old_bits, bool with_sums,
+                                     integer_sums& delta) {
+  std::uint32_t bits = 0;
+  for (int k = first; k <= last; ++k) {
+    bool q = background_rule::value_qualifies(pv[k], sh[k], r.bound, r.d.underload, r.d.overload);
+    if (mk != nullptr) q = q && mk[k] == 0;
+    bits |= static_cast<std::uint32_t>(q) << k;
+    if (q == (((old_bits >> k) & 1u) != 0)) continue;
+    const std::int64_t sign = q ? 1 : -1;
+    const std::int64_t v = pv[k];
+    delta.n += sign;
+    if (with_sums) {
+      delta.sum += sign * v;
+      delta.sum_sq += sign * v * v;
+    }
+  }
+  return bits;
+}
+
+// The same four rows at a time: a row's qualification and its old bit become
+// lane masks, and the 64-bit lanes add the values and squares that turned on
+// and take away those that turned off. A lane's sums wrap without harm when
+// the pass keeps no sums.
+template <bool Masked>
+__attribute__((target("avx2,popcnt"))) std::uint32_t requalified_avx2(
+    const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int first,
+    int last, std::uint32_t old_bits, bool with_sums, integer_sums& delta) {
+  const __m256d bound = _mm256_set1_pd(r.bound);
+  const __m256d underload = _mm256_set1_pd(r.d.underload);
+  const __m256d overload = _mm256_set1_pd(r.d.overload);
+  const __m256i lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+  __m256i sum = _mm256_setzero_si256();
+  __m256i sum_sq = _mm256_setzero_si256();
+  std::uint32_t bits = 0;
+  int k = first;
+  for (; k + 3 <= last; k += 4) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k));
+    const __m256d v = _mm256_cvtepi32_pd(raw);
+    const __m256d h = _mm256_loadu_pd(sh + k);
+    __m256i q = _mm256_castpd_si256(
+        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(bound, h, _CMP_GT_OQ),
+                                    _mm256_cmp_pd(underload, v, _CMP_LT_OQ)),
+                      _mm256_cmp_pd(v, overload, _CMP_LT_OQ)));
+    if (Masked) {
+      std::int32_t four;
+      std::memcpy(&four, mk + k, sizeof four);
+      const __m256i bytes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+      q = _mm256_and_si256(q, _mm256_cmpeq_epi64(bytes, _mm256_setzero_si256()));
+    }
+    bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
+    const __m256i was = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(old_bits >> k), lane_bit), lane_bit);
+    const __m256i v64 = _mm256_cvtepi32_epi64(raw);
+    const __m256i v_sq = _mm256_mul_epi32(v64, v64);
+    sum = _mm256_add_epi64(sum, _mm256_sub_epi64(_mm256_and_si256(v64, q),
+                                                 _mm256_and_si256(v64, was)));
+    sum_sq = _mm256_add_epi64(sum_sq, _mm256_sub_epi64(_mm256_and_si256(v_sq, q),
+                                                       _mm256_and_si256(v_sq, was)));
+  }
+  if (k > first) {
+    delta.n += __builtin_popcount(bits) - __builtin_popcount(old_bits & rows_mask(first, k - 1));
+    if (with_sums) {
+      alignas(32) std::int64_t s[4], sq[4];
+      _mm256_store_si256(reinterpret_cast<__m256i*>(s), sum);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(sq), sum_sq);
+      delta.sum += s[0] + s[1] + s[2] + s[3];
+      delta.sum_sq += sq[0] + sq[1] + sq[2] + sq[3];
+    }
+  }
+  if (k > last) return bits;
+  return bits | requalified_one_by_one(r, pv, sh, mk, k, last, old_bits, with_sums, delta);
+}
+
+std::uint32_t requalified(const background_rule& r, const int* pv, const double* sh,
+                          const std::uint8_t* mk, int first, int last, std::uint32_t old_bits,
+                          bool with_sums, integer_sums& delta) {
+  if (!r.wide_lanes)
+    return requalified_one_by_one(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
+  if (mk != nullptr)
+    return requalified_avx2<true>(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
+  return requalified_avx2<false>(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
+}
+
 // Counts and integer sums of the qualifying pixels by column, for windows
 // that grow far beyond their box (an image mostly at or below the
 // underload): a window then costs a few reads per column instead of a scan
@@ -344,17 +444,15 @@ class background_bands {
     for (int x = box.x0; x <= box.x1; ++x) {
       integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
       int band_now = first_band;
-      for_each_band_rows(x, box.y0, box.y1, [&](int band, int y0, int y1, std::uint32_t fresh) {
+      for_each_band(box.y0, box.y1, [&](int band, int first, int last) {
         // A later band of the box: the box's rows above it moved its totals.
         if (band != band_now) {
           band_now = band;
           add(band, x, change);
         }
         std::uint32_t& bits = bits_[at(band, x)];
-        const std::uint32_t old_bits = bits;
-        bits = (old_bits & ~span(y0, y1)) | (fresh << (y0 & (band_rows - 1)));
-        add_rows(x, band, bits & ~old_bits, 1, change);
-        add_rows(x, band, old_bits & ~bits, -1, change);
+        const std::uint32_t fresh = requalify(x, band, first, last, bits, change);
+        bits = (bits & ~rows_mask(first, last)) | fresh;
       });
     }
     // The later bands, a band at a time with the box's columns side by side.
@@ -433,86 +531,28 @@ class background_bands {
     sum_sq_above_[at(band, x)] += change.sum_sq;
   }
 
-  // The bits of rows y0..y1 within their band.
-  static std::uint32_t span(int y0, int y1) {
-    const int rows = y1 - y0 + 1;
-    const std::uint32_t low = rows == band_rows ? ~std::uint32_t{0} : (std::uint32_t{1} << rows) - 1;
-    return low << (y0 & (band_rows - 1));
-  }
-
-  // Calls visit(band, first, last, bits) for the rows first..last of column
-  // x in each band that rows y0..y1 reach, `bits` holding whether each
-  // qualifies from bit 0 on. The pixels are looked at 64 rows at a time.
+  // Calls visit(band, first, last) for each band that rows y0..y1 reach,
+  // first..last being its rows among them counted from the band's top row.
   template <typename Visit>
-  void for_each_band_rows(int x, int y0, int y1, Visit visit) const {
+  static void for_each_band(int y0, int y1, Visit visit) {
+    for (int y = y0; y <= y1;) {
+      const int band = y >> band_shift;
+      const int last = std::min(y1, ((band + 1) << band_shift) - 1);
+      visit(band, y & (band_rows - 1), last & (band_rows - 1));
+      y = last + 1;
+    }
+  }
+
+  // Rows first..last of band `band` of column x requalified against their
+  // old bits (see requalified).
+  std::uint32_t requalify(int x, int band, int first, int last, std::uint32_t old_bits,
+                          integer_sums& delta) const {
     const background_rule& r = *rule_;
-    const int* pv = r.d.pixelvalue[x].data();
-    const double* sh = r.d.signalheight[x].data();
+    const int top = band << band_shift;
     const std::uint8_t* mk = r.d.mask_column(x);
-    for (int c0 = y0; c0 <= y1; c0 += 64) {
-      const int c1 = std::min(y1, c0 + 63);
-      std::uint64_t fresh = qualifying_bits(r, pv, sh, c0, c1);
-      if (mk != nullptr) fresh &= ~nonzero_bits(mk, c0, c1);
-      for (int y = c0; y <= c1;) {
-        const int band = y >> band_shift;
-        const int last = std::min(c1, ((band + 1) << band_shift) - 1);
-        visit(band, y, last, static_cast<std::uint32_t>(fresh >> (y - c0)) &
-                                 (span(y, last) >> (y & (band_rows - 1))));
-        y = last + 1;
-      }
-    }
-  }
-
-  // Bit y - y0 set where the value and height of row y qualify (y0..y1, at
-  // most 64 rows): two rows at a time, the sign masks of vector compares.
-  static std::uint64_t qualifying_bits(const background_rule& r, const int* pv,
-                                       const double* sh, int y0, int y1) {
-    const __m128d bound = _mm_set1_pd(r.bound);
-    const __m128d underload = _mm_set1_pd(r.d.underload);
-    const __m128d overload = _mm_set1_pd(r.d.overload);
-    std::uint64_t bits = 0;
-    int y = y0;
-    for (; y + 1 <= y1; y += 2) {
-      const __m128d v =
-          _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pv + y)));
-      const __m128d h = _mm_loadu_pd(sh + y);
-      const __m128d q = _mm_and_pd(_mm_and_pd(_mm_cmpgt_pd(bound, h), _mm_cmplt_pd(underload, v)),
-                                   _mm_cmplt_pd(v, overload));
-      bits |= static_cast<std::uint64_t>(_mm_movemask_pd(q)) << (y - y0);
-    }
-    return bits | remaining_bits(r, pv, sh, y0, y, y1);
-  }
-
-  // The bits of rows from..y1 one by one.
-  static std::uint64_t remaining_bits(const background_rule& r, const int* pv, const double* sh,
-                                      int y0, int from, int y1) {
-    std::uint64_t bits = 0;
-    for (int y = from; y <= y1; ++y) {
-      const bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
-                                                      r.d.overload);
-      bits |= static_cast<std::uint64_t>(q) << (y - y0);
-    }
-    return bits;
-  }
-
-  // Bit y - y0 set where the mask byte of row y is not 0: eight bytes at a
-  // time, each byte folded to its lowest bit and the eight bits gathered by
-  // one multiplication.
-  static std::uint64_t nonzero_bits(const std::uint8_t* mk, int y0, int y1) {
-    std::uint64_t bits = 0;
-    int y = y0;
-    for (; y + 7 <= y1; y += 8) {
-      std::uint64_t bytes;
-      std::memcpy(&bytes, mk + y, sizeof bytes);
-      bytes |= bytes >> 4;
-      bytes |= bytes >> 2;
-      bytes |= bytes >> 1;
-      bytes &= 0x0101010101010101u;
-      const std::uint64_t eight = (bytes * 0x0102040810204080u) >> 56;
-      bits |= eight << (y - y0);
-    }
-    for (; y <= y1; ++y) bits |= static_cast<std::uint64_t>(mk[y] != 0) << (y - y0);
-    return bits;
+    return requalified(r, r.d.pixelvalue[x].data() + top, r.d.signalheight[x].data() + top,
+                       mk == nullptr ? nullptr : mk + top, first, last, old_bits, keeps_sums(),
+                       delta);
   }
 
   // Every band of every column from the current heights. Without column
@@ -532,10 +572,9 @@ class background_bands {
         sum_above_[i] = total.sum;
         sum_sq_above_[i] = total.sum_sq;
       };
-      for_each_band_rows(x, 0, height - 1, [&](int band, int, int, std::uint32_t fresh) {
+      for_each_band(0, height - 1, [&](int band, int first, int last) {
         set_above(band);
-        bits_[at(band, x)] = fresh;
-        add_rows(x, band, fresh, 1, total);
+        bits_[at(band, x)] = requalify(x, band, first, last, 0, total);
       });
       // The band that starts at the end of a column of whole bands.
       for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) set_above(band);

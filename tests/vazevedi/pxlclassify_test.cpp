@@ -366,7 +366,8 @@ int differing_columns(const Kelvo::diffimage& a, const Kelvo::diffimage& b) {
 // million, whose window sums round, and with values too large for integer
 // sums). The whole-pass classification, which counts and sums such windows
 // through bands of rows kept current box by box, must give the very bits
-// that box-by-box classification with plain window scans gives.
+// that box-by-box classification with plain window scans gives, with
+// four-lane vectors and without.
 class SparseBackground : public ::testing::TestWithParam<std::tuple<int, int, bool, int>> {};
 
 TEST_P(SparseBackground, MatchesBoxByBoxScans) {
@@ -384,16 +385,19 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
     // Any non-zero byte masks: every single bit in turn.
     for (std::size_t i = 0; i < mask.size(); i += 5) mask[i] = std::uint8_t(1u << (i / 5 % 8));
   }
-  Kelvo::diffimage whole, boxwise;
-  for (Kelvo::diffimage* d : {&whole, &boxwise}) {
+  Kelvo::diffimage whole, narrow, boxwise;
+  narrow.wide_vectors = false;
+  for (Kelvo::diffimage* d : {&whole, &narrow, &boxwise}) {
     d->set_imageheader(0.1, 100, 1, 0, 1, 21.05, 20.05);
     d->set_imagedata(pixels.data(), w, h, mask.data());
     d->underload = 0;
     if (scale > 1) d->overload = 2100000000;
   }
   whole.pxlclassify();
+  narrow.pxlclassify();
   classify_box_by_box(boxwise);
   EXPECT_EQ(differing_columns(whole, boxwise), 0);
+  EXPECT_EQ(differing_columns(narrow, boxwise), 0);
   EXPECT_NE(whole.signalheight[100][101], 0.0);  // an unmasked pixel
 }
 
@@ -415,15 +419,18 @@ TEST(PxlClassify, LowCountFrameMatchesBoxByBoxScans) {
   p.seed = 11;
   diffgen::make_low_count(p);
   const diffgen::image frame = diffgen::make_pattern(p);
-  Kelvo::diffimage whole, boxwise;
-  for (Kelvo::diffimage* d : {&whole, &boxwise}) {
+  Kelvo::diffimage whole, narrow, boxwise;
+  narrow.wide_vectors = false;
+  for (Kelvo::diffimage* d : {&whole, &narrow, &boxwise}) {
     d->set_imageheader(p.pixel_size, p.distance, p.wavelength, 0, 1, 20.0, 20.0);
     d->set_imagedata(frame.pixels.data(), frame.nslow, frame.nfast);
   }
   ASSERT_GT(whole.underload, 0);
   whole.pxlclassify();
+  narrow.pxlclassify();
   classify_box_by_box(boxwise);
   EXPECT_EQ(differing_columns(whole, boxwise), 0);
+  EXPECT_EQ(differing_columns(narrow, boxwise), 0);
 }
 
 }  // namespace
