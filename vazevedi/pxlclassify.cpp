@@ -455,17 +455,16 @@ class background_bands {
         bits = (bits & ~rows_mask(first, last)) | fresh;
       });
     }
-    // The later bands, a band at a time with the box's columns side by side.
+    // The later bands of the columns whose totals moved: a box's heights
+    // flip few pixels in and out of the background, in few of its columns.
+    moved_.clear();
+    for (std::size_t i = 0; i < columns; ++i) {
+      const integer_sums& c = change_[i];
+      if (c.n != 0 || c.sum != 0 || c.sum_sq != 0) moved_.push_back(static_cast<int>(i));
+    }
+    if (moved_.empty()) return;
     for (int band = last_band + 1; band < bands_; ++band) {
-      std::int32_t* n = &count_above_[at(band, box.x0)];
-      for (std::size_t i = 0; i < columns; ++i) n[i] += static_cast<std::int32_t>(change_[i].n);
-      if (!keeps_sums()) continue;
-      std::int64_t* sum = &sum_above_[at(band, box.x0)];
-      std::int64_t* sum_sq = &sum_sq_above_[at(band, box.x0)];
-      for (std::size_t i = 0; i < columns; ++i) {
-        sum[i] += change_[i].sum;
-        sum_sq[i] += change_[i].sum_sq;
-      }
+      for (int i : moved_) add(band, box.x0 + i, change_[static_cast<std::size_t>(i)]);
     }
   }
 
@@ -592,6 +591,7 @@ class background_bands {
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box
+  std::vector<int> moved_;             // its columns whose totals moved
 };
 
 // Origin of a window grown by g on each side to `size` pixels and pushed
