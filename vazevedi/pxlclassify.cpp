@@ -265,94 +265,109 @@ std::uint32_t rows_mask(int first, int last) {
   return low << first;
 }
 
-// Rows first..last of one band of a column, requalified: pv, sh and mk (null
-// when nothing is masked) point at the band's top row, and bit k of a result
-// stands for row k. Returns the bits of the rows that qualify now; adds to
-// `delta` their count minus the count of the rows set in `old_bits`, and the
-// same difference of their sums when `with_sums`.
-std::uint32_t requalified_one_by_one(const background_rule& r, const int* pv, const double* sh,
-                                     const std::uint8_t* mk, int first, int last,
-                                     std::uint32_t old_bits, bool with_sums,
-                                     integer_sums& delta) {
+// Rows first..last of one band of a column: pv, sh and mk (null when nothing
+// is masked) point at the band's top row, and bit k of a result stands for
+// row k. Returns the bits of the rows that qualify and adds to `total` their
+// count, and their sums when `with_sums`. One row at a time.
+std::uint32_t counted_one_by_one(const background_rule& r, const int* pv, const double* sh,
+                                 const std::uint8_t* mk, int first, int last, bool with_sums,
+                                 integer_sums& total) {
   std::uint32_t bits = 0;
   for (int k = first; k <= last; ++k) {
     bool q = background_rule::value_qualifies(pv[k], sh[k], r.bound, r.d.underload, r.d.overload);
     if (mk != nullptr) q = q && mk[k] == 0;
-    bits |= static_cast<std::uint32_t>(q) << k;
-    if (q == (((old_bits >> k) & 1u) != 0)) continue;
-    const std::int64_t sign = q ? 1 : -1;
+    if (!q) continue;
+    bits |= std::uint32_t{1} << k;
     const std::int64_t v = pv[k];
-    delta.n += sign;
+    total.n += 1;
     if (with_sums) {
-      delta.sum += sign * v;
-      delta.sum_sq += sign * v * v;
+      total.sum += v;
+      total.sum_sq += v * v;
     }
   }
   return bits;
 }
 
-// The same four rows at a time: a row's qualification and its old bit become
-// lane masks, and the 64-bit lanes add the values and squares that turned on
-// and take away those that turned off. A lane's sums wrap without harm when
-// the pass keeps no sums.
+// Whether rows k..k+3 qualify, as 64-bit lane masks.
 template <bool Masked>
-__attribute__((target("avx2,popcnt"))) std::uint32_t requalified_avx2(
+__attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
+    const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int k) {
+  const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
+  const __m256d h = _mm256_loadu_pd(sh + k);
+  __m256i q = _mm256_castpd_si256(
+      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(r.bound), h, _CMP_GT_OQ),
+                                  _mm256_cmp_pd(_mm256_set1_pd(r.d.underload), v, _CMP_LT_OQ)),
+                    _mm256_cmp_pd(v, _mm256_set1_pd(r.d.overload), _CMP_LT_OQ)));
+  if (Masked) {
+    std::int32_t four;
+    std::memcpy(&four, mk + k, sizeof four);
+    const __m256i bytes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
+    q = _mm256_and_si256(q, _mm256_cmpeq_epi64(bytes, _mm256_setzero_si256()));
+  }
+  return q;
+}
+
+template <bool Masked>
+__attribute__((target("avx2"))) std::uint32_t qualifying_avx2(const background_rule& r,
+                                                              const int* pv, const double* sh,
+                                                              const std::uint8_t* mk, int first,
+                                                              int last) {
+  std::uint32_t bits = 0;
+  int k = first;
+  for (; k + 3 <= last; k += 4) {
+    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, k);
+    bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
+  }
+  integer_sums unused;
+  return k > last ? bits : bits | counted_one_by_one(r, pv, sh, mk, k, last, false, unused);
+}
+
+// Four rows at a time, the values and squares of the qualifying ones added
+// in 64-bit lanes (which wrap without harm when the pass keeps no sums).
+template <bool Masked>
+__attribute__((target("avx2,popcnt"))) std::uint32_t counted_avx2(
     const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int first,
-    int last, std::uint32_t old_bits, bool with_sums, integer_sums& delta) {
-  const __m256d bound = _mm256_set1_pd(r.bound);
-  const __m256d underload = _mm256_set1_pd(r.d.underload);
-  const __m256d overload = _mm256_set1_pd(r.d.overload);
-  const __m256i lane_bit = _mm256_setr_epi64x(1, 2, 4, 8);
+    int last, bool with_sums, integer_sums& total) {
   __m256i sum = _mm256_setzero_si256();
   __m256i sum_sq = _mm256_setzero_si256();
   std::uint32_t bits = 0;
   int k = first;
   for (; k + 3 <= last; k += 4) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k));
-    const __m256d v = _mm256_cvtepi32_pd(raw);
-    const __m256d h = _mm256_loadu_pd(sh + k);
-    __m256i q = _mm256_castpd_si256(
-        _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(bound, h, _CMP_GT_OQ),
-                                    _mm256_cmp_pd(underload, v, _CMP_LT_OQ)),
-                      _mm256_cmp_pd(v, overload, _CMP_LT_OQ)));
-    if (Masked) {
-      std::int32_t four;
-      std::memcpy(&four, mk + k, sizeof four);
-      const __m256i bytes = _mm256_cvtepu8_epi64(_mm_cvtsi32_si128(four));
-      q = _mm256_and_si256(q, _mm256_cmpeq_epi64(bytes, _mm256_setzero_si256()));
-    }
+    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, k);
     bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
-    const __m256i was = _mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_set1_epi64x(old_bits >> k), lane_bit), lane_bit);
-    const __m256i v64 = _mm256_cvtepi32_epi64(raw);
-    const __m256i v_sq = _mm256_mul_epi32(v64, v64);
-    sum = _mm256_add_epi64(sum, _mm256_sub_epi64(_mm256_and_si256(v64, q),
-                                                 _mm256_and_si256(v64, was)));
-    sum_sq = _mm256_add_epi64(sum_sq, _mm256_sub_epi64(_mm256_and_si256(v_sq, q),
-                                                       _mm256_and_si256(v_sq, was)));
+    const __m256i v = _mm256_and_si256(
+        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k))), q);
+    sum = _mm256_add_epi64(sum, v);
+    sum_sq = _mm256_add_epi64(sum_sq, _mm256_mul_epi32(v, v));
   }
-  if (k > first) {
-    delta.n += __builtin_popcount(bits) - __builtin_popcount(old_bits & rows_mask(first, k - 1));
-    if (with_sums) {
-      alignas(32) std::int64_t s[4], sq[4];
-      _mm256_store_si256(reinterpret_cast<__m256i*>(s), sum);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(sq), sum_sq);
-      delta.sum += s[0] + s[1] + s[2] + s[3];
-      delta.sum_sq += sq[0] + sq[1] + sq[2] + sq[3];
-    }
+  total.n += __builtin_popcount(bits);
+  if (with_sums) {
+    alignas(32) std::int64_t s[4], sq[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sq), sum_sq);
+    total.sum += s[0] + s[1] + s[2] + s[3];
+    total.sum_sq += sq[0] + sq[1] + sq[2] + sq[3];
   }
-  if (k > last) return bits;
-  return bits | requalified_one_by_one(r, pv, sh, mk, k, last, old_bits, with_sums, delta);
+  return k > last ? bits : bits | counted_one_by_one(r, pv, sh, mk, k, last, with_sums, total);
 }
 
-std::uint32_t requalified(const background_rule& r, const int* pv, const double* sh,
-                          const std::uint8_t* mk, int first, int last, std::uint32_t old_bits,
-                          bool with_sums, integer_sums& delta) {
-  if (!r.wide_lanes)
-    return requalified_one_by_one(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
-  if (mk != nullptr)
-    return requalified_avx2<true>(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
-  return requalified_avx2<false>(r, pv, sh, mk, first, last, old_bits, with_sums, delta);
+// The bits of the rows that qualify (see counted_one_by_one).
+std::uint32_t qualifying(const background_rule& r, const int* pv, const double* sh,
+                         const std::uint8_t* mk, int first, int last) {
+  if (r.wide_lanes && mk != nullptr) return qualifying_avx2<true>(r, pv, sh, mk, first, last);
+  if (r.wide_lanes) return qualifying_avx2<false>(r, pv, sh, mk, first, last);
+  integer_sums unused;
+  return counted_one_by_one(r, pv, sh, mk, first, last, false, unused);
+}
+
+// The same bits, the qualifying pixels counted and summed into `total`.
+std::uint32_t counted(const background_rule& r, const int* pv, const double* sh,
+                      const std::uint8_t* mk, int first, int last, bool with_sums,
+                      integer_sums& total) {
+  if (r.wide_lanes && mk != nullptr)
+    return counted_avx2<true>(r, pv, sh, mk, first, last, with_sums, total);
+  if (r.wide_lanes) return counted_avx2<false>(r, pv, sh, mk, first, last, with_sums, total);
+  return counted_one_by_one(r, pv, sh, mk, first, last, with_sums, total);
 }
 
 // Counts and integer sums of the qualifying pixels by column, for windows
@@ -450,8 +465,14 @@ class background_bands {
           band_now = band;
           add(band, x, change);
         }
+        // Most heights stay on their side of the bound: only the pixels
+        // whose bit flipped move the totals.
+        const band_top b = rows_of(x, band);
+        const std::uint32_t fresh = qualifying(*rule_, b.pv, b.sh, b.mk, first, last);
         std::uint32_t& bits = bits_[at(band, x)];
-        const std::uint32_t fresh = requalify(x, band, first, last, bits, change);
+        const std::uint32_t old_bits = bits & rows_mask(first, last);
+        add_rows(x, band, fresh & ~old_bits, 1, change);
+        add_rows(x, band, old_bits & ~fresh, -1, change);
         bits = (bits & ~rows_mask(first, last)) | fresh;
       });
     }
@@ -542,16 +563,18 @@ class background_bands {
     }
   }
 
-  // Rows first..last of band `band` of column x requalified against their
-  // old bits (see requalified).
-  std::uint32_t requalify(int x, int band, int first, int last, std::uint32_t old_bits,
-                          integer_sums& delta) const {
-    const background_rule& r = *rule_;
+  // Pointers to the top row of band `band` of column x.
+  struct band_top {
+    const int* pv;
+    const double* sh;
+    const std::uint8_t* mk;
+  };
+  band_top rows_of(int x, int band) const {
+    const diffimage& d = rule_->d;
     const int top = band << band_shift;
-    const std::uint8_t* mk = r.d.mask_column(x);
-    return requalified(r, r.d.pixelvalue[x].data() + top, r.d.signalheight[x].data() + top,
-                       mk == nullptr ? nullptr : mk + top, first, last, old_bits, keeps_sums(),
-                       delta);
+    const std::uint8_t* mk = d.mask_column(x);
+    return {d.pixelvalue[x].data() + top, d.signalheight[x].data() + top,
+            mk == nullptr ? nullptr : mk + top};
   }
 
   // Every band of every column from the current heights. Without column
@@ -573,7 +596,8 @@ class background_bands {
       };
       for_each_band(0, height - 1, [&](int band, int first, int last) {
         set_above(band);
-        bits_[at(band, x)] = requalify(x, band, first, last, 0, total);
+        const band_top b = rows_of(x, band);
+        bits_[at(band, x)] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
       });
       // The band that starts at the end of a column of whole bands.
       for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) set_above(band);
