@@ -420,30 +420,22 @@ class background_bands {
   // column sums.
   bool sums(const window& w, integer_sums& s) const {
     s = integer_sums{};
-    const int top_band = w.y0 >> band_shift;
-    const int end_band = (w.y1 + 1) >> band_shift;
-    const std::uint32_t top_rows = rows_before(w.y0);
-    const std::uint32_t end_rows = rows_before(w.y1 + 1);
+    const edge top = edge_at(w.y0);
+    const edge end = edge_at(w.y1 + 1);
     // Runs of columns short enough that their squares cannot overflow the
     // running sums, which are tested after each run.
     for (int x0 = w.x0; x0 <= w.x1; x0 += safe_columns_) {
       const int x1 = static_cast<int>(std::min<std::int64_t>(w.x1, x0 + safe_columns_ - 1));
-      // The totals above the two bands, the columns side by side.
-      const std::size_t top = at(top_band, 0);
-      const std::size_t end = at(end_band, 0);
+      // The totals above the two edges' bands, the columns side by side.
+      const std::size_t t = at(top.totals_band, 0);
+      const std::size_t e = at(end.totals_band, 0);
       for (int x = x0; x <= x1; ++x) {
-        s.n += count_above_[end + x] - count_above_[top + x];
-        s.sum += sum_above_[end + x] - sum_above_[top + x];
-        s.sum_sq += sum_sq_above_[end + x] - sum_sq_above_[top + x];
+        s.n += count_above_[e + x] - count_above_[t + x];
+        s.sum += sum_above_[e + x] - sum_above_[t + x];
+        s.sum_sq += sum_sq_above_[e + x] - sum_sq_above_[t + x];
       }
-      // The rows of the two bands above the window's edges.
-      for (int x = x0; x <= x1; ++x) {
-        const std::uint32_t end_bits = bits_[end + x] & end_rows;
-        const std::uint32_t top_bits = bits_[top + x] & top_rows;
-        if ((end_bits | top_bits) == 0) continue;
-        add_rows(x, end_band, end_bits, 1, s);
-        add_rows(x, top_band, top_bits, -1, s);
-      }
+      add_band_rows(end, 1, x0, x1, s);
+      add_band_rows(top, -1, x0, x1, s);
       if (!equals_ordered_doubles(s)) return false;
     }
     return true;
@@ -524,6 +516,30 @@ class background_bands {
                                                                       std::uint32_t rows,
                                                                       int x0, int x1) {
     return summed(n, bits, rows, x0, x1);
+  }
+
+  // The totals above row y of a column: those above band `totals_band`,
+  // plus (sign 1) or minus (sign -1) the pixels of rows `rows` of band
+  // `rows_band`. The rows are those of y's band above y, or those from y on
+  // when fewer and the band is whole: at most half a band is read.
+  struct edge {
+    int totals_band;
+    int rows_band;
+    std::int64_t sign;
+    std::uint32_t rows;
+  };
+  edge edge_at(int y) const {
+    const int band = y >> band_shift;
+    const int r = y & (band_rows - 1);
+    if (r > band_rows / 2 && band + 1 < bands_) return {band + 1, band, -1, rows_mask(r, band_rows - 1)};
+    return {band, band, 1, r == 0 ? 0u : rows_mask(0, r - 1)};
+  }
+
+  // Adds `sign` times an edge's rows in columns x0..x1 to `s`.
+  void add_band_rows(const edge& e, std::int64_t sign, int x0, int x1, integer_sums& s) const {
+    if (e.rows == 0) return;
+    const std::uint32_t* bits = &bits_[at(e.rows_band, 0)];
+    for (int x = x0; x <= x1; ++x) add_rows(x, e.rows_band, bits[x] & e.rows, sign * e.sign, s);
   }
 
   // Adds the pixels of column x whose bit is set in `bits` (rows of band
