@@ -362,6 +362,7 @@ int differing_columns(const Kelvo::diffimage& a, const Kelvo::diffimage& b) {
 // Sparse background makes boxes grow far: with one pixel in 64 qualifying
 // to the whole image, with one in 24 to windows of every size (also with a
 // height of whole bands of 32 rows, where the last row's band holds no row,
+// and with a last band of 24 rows, which a window edge reads from its top,
 // with masked pixels whose values would qualify, with values up to 15
 // million, whose window sums round, and with values too large for integer
 // sums). The whole-pass classification, which counts and sums such windows
@@ -405,6 +406,7 @@ INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
                          ::testing::Values(std::make_tuple(64, 400, false, 1),
                                            std::make_tuple(24, 400, false, 1),
                                            std::make_tuple(24, 416, false, 1),
+                                           std::make_tuple(24, 440, false, 1),
                                            std::make_tuple(24, 400, true, 1),
                                            std::make_tuple(24, 400, false, 2999),
                                            std::make_tuple(24, 400, false, 400000)));
