@@ -307,21 +307,6 @@ __attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
   return q;
 }
 
-template <bool Masked>
-__attribute__((target("avx2"))) std::uint32_t qualifying_avx2(const background_rule& r,
-                                                              const int* pv, const double* sh,
-                                                              const std::uint8_t* mk, int first,
-                                                              int last) {
-  std::uint32_t bits = 0;
-  int k = first;
-  for (; k + 3 <= last; k += 4) {
-    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, k);
-    bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
-  }
-  integer_sums unused;
-  return k > last ? bits : bits | counted_one_by_one(r, pv, sh, mk, k, last, false, unused);
-}
-
 // Four rows at a time, the values and squares of the qualifying ones added
 // in 64-bit lanes (which wrap without harm when the pass keeps no sums).
 template <bool Masked>
@@ -351,13 +336,41 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t counted_avx2(
   return k > last ? bits : bits | counted_one_by_one(r, pv, sh, mk, k, last, with_sums, total);
 }
 
-// The bits of the rows that qualify (see counted_one_by_one).
-std::uint32_t qualifying(const background_rule& r, const int* pv, const double* sh,
-                         const std::uint8_t* mk, int first, int last) {
-  if (r.wide_lanes && mk != nullptr) return qualifying_avx2<true>(r, pv, sh, mk, first, last);
-  if (r.wide_lanes) return qualifying_avx2<false>(r, pv, sh, mk, first, last);
+// A box's new heights (value - mean) * f written into rows first..last of a
+// band, and the bits of the rows that qualify with them (see
+// counted_one_by_one).
+std::uint32_t written_one_by_one(const background_rule& r, const int* pv, double* sh,
+                                 const std::uint8_t* mk, int first, int last, double mean,
+                                 double f) {
+  for (int k = first; k <= last; ++k) sh[k] = (pv[k] - mean) * f;
   integer_sums unused;
   return counted_one_by_one(r, pv, sh, mk, first, last, false, unused);
+}
+
+template <bool Masked>
+__attribute__((target("avx2"))) std::uint32_t written_avx2(const background_rule& r,
+                                                           const int* pv, double* sh,
+                                                           const std::uint8_t* mk, int first,
+                                                           int last, double mean, double f) {
+  const __m256d mean4 = _mm256_set1_pd(mean);
+  const __m256d f4 = _mm256_set1_pd(f);
+  std::uint32_t bits = 0;
+  int k = first;
+  for (; k + 3 <= last; k += 4) {
+    const __m256d v =
+        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
+    _mm256_storeu_pd(sh + k, _mm256_mul_pd(_mm256_sub_pd(v, mean4), f4));
+    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, k);
+    bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
+  }
+  return k > last ? bits : bits | written_one_by_one(r, pv, sh, mk, k, last, mean, f);
+}
+
+std::uint32_t written(const background_rule& r, const int* pv, double* sh,
+                      const std::uint8_t* mk, int first, int last, double mean, double f) {
+  if (r.wide_lanes && mk != nullptr) return written_avx2<true>(r, pv, sh, mk, first, last, mean, f);
+  if (r.wide_lanes) return written_avx2<false>(r, pv, sh, mk, first, last, mean, f);
+  return written_one_by_one(r, pv, sh, mk, first, last, mean, f);
 }
 
 // The same bits, the qualifying pixels counted and summed into `total`.
@@ -441,9 +454,9 @@ class background_bands {
     return true;
   }
 
-  // A box has rewritten the signal heights of these rows and columns.
-  void changed(const window& box) {
-    if (!ready_) return;
+  // Writes a box's new heights, (value - mean) * f, into `d` (the image of
+  // the pass) and brings the bands up to date with them. REQUIRES: ready().
+  void write_box(diffimage& d, const window& box, double mean, double f) {
     const int first_band = box.y0 >> band_shift;
     const int last_band = box.y1 >> band_shift;
     const std::size_t columns = static_cast<std::size_t>(box.x1 - box.x0 + 1);
@@ -460,7 +473,8 @@ class background_bands {
         // Most heights stay on their side of the bound: only the pixels
         // whose bit flipped move the totals.
         const band_top b = rows_of(x, band);
-        const std::uint32_t fresh = qualifying(*rule_, b.pv, b.sh, b.mk, first, last);
+        double* sh = d.signalheight[x].data() + (band << band_shift);
+        const std::uint32_t fresh = written(*rule_, b.pv, sh, b.mk, first, last, mean, f);
         std::uint32_t& bits = bits_[at(band, x)];
         const std::uint32_t old_bits = bits & rows_mask(first, last);
         add_rows(x, band, fresh & ~old_bits, 1, change);
@@ -787,12 +801,15 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   const double variance = stats.sum_sq / count - mean * mean;
   const double sd = std::sqrt(variance);
   const double f = 1.0 / sd;
+  if (bands != nullptr && bands->ready()) {
+    bands->write_box(d, box, mean, f);
+    return;
+  }
   for (int x = box.x0; x <= box.x1; ++x) {
     const int* pv = d.pixelvalue[x].data();
     double* sh = d.signalheight[x].data();
     for (int y = box.y0; y <= box.y1; ++y) sh[y] = (pv[y] - mean) * f;
   }
-  if (bands != nullptr) bands->changed(box);
 }
 
 bool box_inside(const diffimage& d, const window& box) {
