@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+#include <limits>
 #include <vector>
 
 #include "vazevedi/diffimage.h"
@@ -383,6 +384,81 @@ std::uint32_t counted(const background_rule& r, const int* pv, const double* sh,
   return counted_one_by_one(r, pv, sh, mk, first, last, with_sums, total);
 }
 
+// The pixel values of one band of a column, bit-sliced above a base (the
+// smallest value that can qualify): bit r of `low` and `high` are bits 0
+// and 1 of row r's value minus the base, for values from the base to base +
+// 3; the rows of other values are set in `other` and read from the pixels.
+// A band's sums over a set of rows then take four bit counts: low-count
+// frames, whose windows grow far, hold values that close above the base
+// almost everywhere.
+struct value_planes {
+  std::uint32_t low = 0, high = 0, other = 0;
+};
+
+// The planes of rows first..rows-1. REQUIRES: base + 3 is an int.
+value_planes planes_one_by_one(const int* pv, int first, int rows, std::int64_t base) {
+  value_planes p;
+  for (int r = first; r < rows; ++r) {
+    const std::int64_t d = pv[r] - base;
+    const std::uint32_t bit = std::uint32_t{1} << r;
+    if (d < 0 || d > 3) {
+      p.other |= bit;
+      continue;
+    }
+    if (d & 1) p.low |= bit;
+    if (d & 2) p.high |= bit;
+  }
+  return p;
+}
+
+// The sign bits of eight 32-bit lanes.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t sign_bits(__m256i lanes) {
+  return static_cast<std::uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lanes)));
+}
+
+// Eight rows at a time: a value's difference to the base, taken modulo 2^32,
+// is 0 to 3 exactly where the planes hold the value (base + 3 does not
+// wrap), and its two low bits go to the planes by their sign masks.
+__attribute__((target("avx2"))) value_planes planes_avx2(const int* pv, int rows,
+                                                          std::int64_t base) {
+  const __m256i base8 = _mm256_set1_epi32(static_cast<int>(base));
+  const __m256i three = _mm256_set1_epi32(3);
+  value_planes p;
+  int r = 0;
+  for (; r + 7 < rows; r += 8) {
+    const __m256i d = _mm256_sub_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + r)), base8);
+    const __m256i held = _mm256_cmpeq_epi32(_mm256_min_epu32(d, three), d);
+    const std::uint32_t in = sign_bits(held);
+    p.other |= (~in & 0xffu) << r;
+    p.low |= (sign_bits(_mm256_slli_epi32(d, 31)) & in) << r;
+    p.high |= (sign_bits(_mm256_slli_epi32(d, 30)) & in) << r;
+  }
+  const value_planes rest = planes_one_by_one(pv, r, rows, base);
+  p.low |= rest.low;
+  p.high |= rest.high;
+  p.other |= rest.other;
+  return p;
+}
+
+// Adds the count and sums of the rows `held` of a band, whose values the
+// planes hold, to `s`; `base` at most the largest value a pass sums, so
+// that no product overflows where the value sums do not. Always inlined, so
+// that it is compiled for the instruction set of its caller.
+__attribute__((always_inline)) inline void add_planes(std::uint32_t held, const value_planes& p,
+                                                      std::int64_t base, integer_sums& s) {
+  const std::int64_t n = __builtin_popcount(held);
+  const std::int64_t low = __builtin_popcount(held & p.low);
+  const std::int64_t high = __builtin_popcount(held & p.high);
+  const std::int64_t both = __builtin_popcount(held & p.low & p.high);
+  // d = low bit + 2 * high bit: d^2 = low + 4 * high + 4 * both.
+  const std::int64_t d = low + 2 * high;
+  const std::int64_t d_sq = low + 4 * high + 4 * both;
+  s.n += n;
+  s.sum += n * base + d;
+  s.sum_sq += n * base * base + 2 * base * d + d_sq;
+}
+
 // Counts and integer sums of the qualifying pixels by column, for windows
 // that grow far beyond their box (an image mostly at or below the
 // underload): a window then costs a few reads per column instead of a scan
@@ -549,11 +625,37 @@ class background_bands {
     return {band, band, 1, r == 0 ? 0u : rows_mask(0, r - 1)};
   }
 
-  // Adds `sign` times an edge's rows in columns x0..x1 to `s`.
+  // Adds `sign` times an edge's rows in columns x0..x1 to `s`: from the
+  // value planes, and from the pixels where the planes do not hold a value.
   void add_band_rows(const edge& e, std::int64_t sign, int x0, int x1, integer_sums& s) const {
     if (e.rows == 0) return;
-    const std::uint32_t* bits = &bits_[at(e.rows_band, 0)];
-    for (int x = x0; x <= x1; ++x) add_rows(x, e.rows_band, bits[x] & e.rows, sign * e.sign, s);
+    const std::size_t row = at(e.rows_band, 0);
+    integer_sums rows;
+    if (has_popcnt_) {
+      planes_sums_popcnt(row, e.rows, x0, x1, rows);
+    } else {
+      planes_sums(row, e.rows, x0, x1, rows);
+    }
+    for (int x = x0; x <= x1; ++x)
+      add_rows(x, e.rows_band, bits_[row + x] & e.rows & planes_[row + x].other, 1, rows);
+    sign *= e.sign;
+    s.n += sign * rows.n;
+    s.sum += sign * rows.sum;
+    s.sum_sq += sign * rows.sum_sq;
+  }
+
+  __attribute__((always_inline)) void planes_sums(std::size_t row, std::uint32_t rows, int x0,
+                                                  int x1, integer_sums& s) const {
+    for (int x = x0; x <= x1; ++x) {
+      const value_planes& p = planes_[row + x];
+      add_planes(bits_[row + x] & rows & ~p.other, p, planes_base_, s);
+    }
+  }
+
+  __attribute__((target("popcnt"))) void planes_sums_popcnt(std::size_t row, std::uint32_t rows,
+                                                            int x0, int x1,
+                                                            integer_sums& s) const {
+    planes_sums(row, rows, x0, x1, s);
   }
 
   // Adds the pixels of column x whose bit is set in `bits` (rows of band
@@ -616,6 +718,23 @@ class background_bands {
     sum_above_.assign(entries, 0);
     sum_sq_above_.assign(entries, 0);
     const int height = rule_->d.height;
+    // The values stay as they are from pass to pass: their planes are
+    // sliced once, for the first pass that sums through the bands.
+    if (keeps_sums() && planes_.empty()) {
+      // Without a base in 0..largest every value is read from the pixels.
+      const std::int64_t base = std::int64_t{rule_->d.underload} + 1;
+      const bool held = base >= 0 && base <= rule_->largest &&
+                        base + 3 <= std::numeric_limits<int>::max();
+      planes_base_ = held ? base : 0;
+      planes_.assign(entries, value_planes{0, 0, ~std::uint32_t{0}});
+      for (int x = 0; x < width_ && held; ++x) {
+        for_each_band(0, height - 1, [&](int band, int, int last) {
+          const int* pv = rows_of(x, band).pv;
+          planes_[at(band, x)] = rule_->wide_lanes ? planes_avx2(pv, last + 1, base)
+                                                   : planes_one_by_one(pv, 0, last + 1, base);
+        });
+      }
+    }
     for (int x = 0; x < width_; ++x) {
       integer_sums total;
       auto set_above = [&](int band) {
@@ -642,6 +761,8 @@ class background_bands {
   std::int64_t safe_columns_ = 1;  // columns summed between two overflow tests
   // One row of `width_` entries per band.
   std::vector<std::uint32_t> bits_;
+  std::vector<value_planes> planes_;
+  std::int64_t planes_base_ = 0;
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box
