@@ -109,7 +109,10 @@ struct background_rule {
   }
 
   static bool value_qualifies(int value, double sig, double bound, int underload, int overload) {
-    return bound > sig && underload < value && value < overload;
+    return bound > sig && in_value_range(value, underload, overload);
+  }
+  static bool in_value_range(int value, int underload, int overload) {
+    return underload < value && value < overload;
   }
 
   bool at(int x, int y) const {
@@ -289,16 +292,14 @@ std::uint32_t counted_one_by_one(const background_rule& r, const int* pv, const 
   return bits;
 }
 
-// Whether rows k..k+3 qualify, as 64-bit lane masks.
+// Whether rows k..k+3 qualify by value (and are not masked), as 64-bit lane
+// masks.
 template <bool Masked>
-__attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
-    const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int k) {
-  const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
-  const __m256d h = _mm256_loadu_pd(sh + k);
-  __m256i q = _mm256_castpd_si256(
-      _mm256_and_pd(_mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(r.bound), h, _CMP_GT_OQ),
-                                  _mm256_cmp_pd(_mm256_set1_pd(r.d.underload), v, _CMP_LT_OQ)),
-                    _mm256_cmp_pd(v, _mm256_set1_pd(r.d.overload), _CMP_LT_OQ)));
+__attribute__((target("avx2"), always_inline)) inline __m256i value_lanes(
+    const background_rule& r, __m256d v, const std::uint8_t* mk, int k) {
+  __m256i q = _mm256_castpd_si256(_mm256_and_pd(
+      _mm256_cmp_pd(_mm256_set1_pd(r.d.underload), v, _CMP_LT_OQ),
+      _mm256_cmp_pd(v, _mm256_set1_pd(r.d.overload), _CMP_LT_OQ)));
   if (Masked) {
     std::int32_t four;
     std::memcpy(&four, mk + k, sizeof four);
@@ -306,6 +307,23 @@ __attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
     q = _mm256_and_si256(q, _mm256_cmpeq_epi64(bytes, _mm256_setzero_si256()));
   }
   return q;
+}
+
+// Lanes of `value_ok` whose height lies below the bound, as a bit each.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t below_bits(
+    __m256i value_ok, double bound, __m256d h) {
+  const __m256d below = _mm256_cmp_pd(_mm256_set1_pd(bound), h, _CMP_GT_OQ);
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_pd(_mm256_and_pd(_mm256_castsi256_pd(value_ok), below)));
+}
+
+// Whether rows k..k+3 qualify, as 64-bit lane masks.
+template <bool Masked>
+__attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
+    const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int k) {
+  const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
+  const __m256d below = _mm256_cmp_pd(_mm256_set1_pd(r.bound), _mm256_loadu_pd(sh + k), _CMP_GT_OQ);
+  return _mm256_and_si256(value_lanes<Masked>(r, v, mk, k), _mm256_castpd_si256(below));
 }
 
 // Four rows at a time, the values and squares of the qualifying ones added
@@ -337,41 +355,61 @@ __attribute__((target("avx2,popcnt"))) std::uint32_t counted_avx2(
   return k > last ? bits : bits | counted_one_by_one(r, pv, sh, mk, k, last, with_sums, total);
 }
 
+// The bits of a band's rows that qualify with the heights a box wrote: in
+// this pass (`now`), and with the next pass's bound (`next`).
+struct written_bits {
+  std::uint32_t now = 0, next = 0;
+};
+
 // A box's new heights (value - mean) * f written into rows first..last of a
 // band, and the bits of the rows that qualify with them (see
 // counted_one_by_one).
-std::uint32_t written_one_by_one(const background_rule& r, const int* pv, double* sh,
-                                 const std::uint8_t* mk, int first, int last, double mean,
-                                 double f) {
-  for (int k = first; k <= last; ++k) sh[k] = (pv[k] - mean) * f;
-  integer_sums unused;
-  return counted_one_by_one(r, pv, sh, mk, first, last, false, unused);
+written_bits written_one_by_one(const background_rule& r, const int* pv, double* sh,
+                                const std::uint8_t* mk, int first, int last, double mean,
+                                double f, double next_bound) {
+  written_bits bits;
+  for (int k = first; k <= last; ++k) {
+    const double h = (pv[k] - mean) * f;
+    sh[k] = h;
+    bool value_ok = background_rule::in_value_range(pv[k], r.d.underload, r.d.overload);
+    if (mk != nullptr) value_ok = value_ok && mk[k] == 0;
+    bits.now |= static_cast<std::uint32_t>(value_ok && r.bound > h) << k;
+    bits.next |= static_cast<std::uint32_t>(value_ok && next_bound > h) << k;
+  }
+  return bits;
 }
 
 template <bool Masked>
-__attribute__((target("avx2"))) std::uint32_t written_avx2(const background_rule& r,
-                                                           const int* pv, double* sh,
-                                                           const std::uint8_t* mk, int first,
-                                                           int last, double mean, double f) {
+__attribute__((target("avx2"))) written_bits written_avx2(const background_rule& r,
+                                                          const int* pv, double* sh,
+                                                          const std::uint8_t* mk, int first,
+                                                          int last, double mean, double f,
+                                                          double next_bound) {
   const __m256d mean4 = _mm256_set1_pd(mean);
   const __m256d f4 = _mm256_set1_pd(f);
-  std::uint32_t bits = 0;
+  written_bits bits;
   int k = first;
   for (; k + 3 <= last; k += 4) {
     const __m256d v =
         _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
-    _mm256_storeu_pd(sh + k, _mm256_mul_pd(_mm256_sub_pd(v, mean4), f4));
-    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, k);
-    bits |= static_cast<std::uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(q))) << k;
+    const __m256d h = _mm256_mul_pd(_mm256_sub_pd(v, mean4), f4);
+    _mm256_storeu_pd(sh + k, h);
+    const __m256i value_ok = value_lanes<Masked>(r, v, mk, k);
+    bits.now |= below_bits(value_ok, r.bound, h) << k;
+    bits.next |= below_bits(value_ok, next_bound, h) << k;
   }
-  return k > last ? bits : bits | written_one_by_one(r, pv, sh, mk, k, last, mean, f);
+  if (k > last) return bits;
+  const written_bits rest = written_one_by_one(r, pv, sh, mk, k, last, mean, f, next_bound);
+  return {bits.now | rest.now, bits.next | rest.next};
 }
 
-std::uint32_t written(const background_rule& r, const int* pv, double* sh,
-                      const std::uint8_t* mk, int first, int last, double mean, double f) {
-  if (r.wide_lanes && mk != nullptr) return written_avx2<true>(r, pv, sh, mk, first, last, mean, f);
-  if (r.wide_lanes) return written_avx2<false>(r, pv, sh, mk, first, last, mean, f);
-  return written_one_by_one(r, pv, sh, mk, first, last, mean, f);
+written_bits written(const background_rule& r, const int* pv, double* sh,
+                     const std::uint8_t* mk, int first, int last, double mean, double f,
+                     double next_bound) {
+  if (r.wide_lanes && mk != nullptr)
+    return written_avx2<true>(r, pv, sh, mk, first, last, mean, f, next_bound);
+  if (r.wide_lanes) return written_avx2<false>(r, pv, sh, mk, first, last, mean, f, next_bound);
+  return written_one_by_one(r, pv, sh, mk, first, last, mean, f, next_bound);
 }
 
 // The same bits, the qualifying pixels counted and summed into `total`.
@@ -459,6 +497,12 @@ __attribute__((always_inline)) inline void add_planes(std::uint32_t held, const 
   s.sum_sq += n * base * base + 2 * base * d + d_sq;
 }
 
+__attribute__((target("popcnt"))) void add_planes_popcnt(std::uint32_t held,
+                                                         const value_planes& p,
+                                                         std::int64_t base, integer_sums& s) {
+  add_planes(held, p, base, s);
+}
+
 // Counts and integer sums of the qualifying pixels by column, for windows
 // that grow far beyond their box (an image mostly at or below the
 // underload): a window then costs a few reads per column instead of a scan
@@ -484,11 +528,17 @@ class background_bands {
   explicit background_bands(const diffimage& d)
       : width_(d.width), bands_((d.height >> band_shift) + 1) {}
 
-  // A new pass: nothing is kept until the first count.
-  void start_pass(const background_rule& rule) {
+  // A new pass: nothing is kept until the first count. `next_bound` is the
+  // bound of the pass after it (NaN when none follows).
+  void start_pass(const background_rule& rule, double next_bound) {
     rule_ = &rule;
     ready_ = false;
     growth_hint = 0;
+    // The bits the pass before took for this pass's bound stand while no
+    // height changes before the first count.
+    carried_ = next_whole_ && next_bound_ == rule.bound;
+    next_whole_ = !std::isnan(next_bound);
+    next_bound_ = next_bound;
     // A column adds at most height * m^2 to the squares (m the largest
     // qualifying value), which the pass keeps below 2^62.
     const std::int64_t squares = std::max<std::int64_t>(1, rule.largest * rule.largest);
@@ -530,8 +580,35 @@ class background_bands {
     return true;
   }
 
+  // A box wrote its heights without the bands: the bits carried to this
+  // pass and those taken for the next one no longer hold.
+  void wrote_without() {
+    carried_ = false;
+    next_whole_ = false;
+  }
+
+  // A box kept its heights: the next pass's bits of its rows come from them.
+  void kept(const window& box) {
+    if (!ready_ || !next_whole_) {
+      next_whole_ = false;
+      return;
+    }
+    const background_rule next_rule(rule_->d, next_bound_, rule_->largest);
+    for (int x = box.x0; x <= box.x1; ++x) {
+      for_each_band(box.y0, box.y1, [&](int band, int first, int last) {
+        const band_top b = rows_of(x, band);
+        integer_sums unused;
+        const std::uint32_t next =
+            counted(next_rule, b.pv, b.sh, b.mk, first, last, false, unused);
+        std::uint32_t& word = next_bits_[at(band, x)];
+        word = (word & ~rows_mask(first, last)) | next;
+      });
+    }
+  }
+
   // Writes a box's new heights, (value - mean) * f, into `d` (the image of
-  // the pass) and brings the bands up to date with them. REQUIRES: ready().
+  // the pass) and brings the bands up to date with them, and the bits the
+  // next pass starts from. REQUIRES: ready().
   void write_box(diffimage& d, const window& box, double mean, double f) {
     const int first_band = box.y0 >> band_shift;
     const int last_band = box.y1 >> band_shift;
@@ -550,7 +627,10 @@ class background_bands {
         // whose bit flipped move the totals.
         const band_top b = rows_of(x, band);
         double* sh = d.signalheight[x].data() + (band << band_shift);
-        const std::uint32_t fresh = written(*rule_, b.pv, sh, b.mk, first, last, mean, f);
+        const written_bits w = written(*rule_, b.pv, sh, b.mk, first, last, mean, f, next_bound_);
+        const std::uint32_t fresh = w.now;
+        std::uint32_t& next = next_bits_[at(band, x)];
+        next = (next & ~rows_mask(first, last)) | w.next;
         std::uint32_t& bits = bits_[at(band, x)];
         const std::uint32_t old_bits = bits & rows_mask(first, last);
         add_rows(x, band, fresh & ~old_bits, 1, change);
@@ -675,6 +755,23 @@ class background_bands {
     }
   }
 
+  // Adds the pixels of column x whose bit is set in `bits` (rows of band
+  // `band`) to `total`: counts, and sums while the pass keeps them, from
+  // the value planes where they hold the values.
+  void add_held(int x, int band, std::uint32_t bits, integer_sums& total) const {
+    if (!keeps_sums()) {
+      total.n += __builtin_popcount(bits);
+      return;
+    }
+    const value_planes& p = planes_[at(band, x)];
+    if (has_popcnt_) {
+      add_planes_popcnt(bits & ~p.other, p, planes_base_, total);
+    } else {
+      add_planes(bits & ~p.other, p, planes_base_, total);
+    }
+    add_rows(x, band, bits & p.other, 1, total);
+  }
+
   // The totals above band `band` of column x move by `change`.
   void add(int band, int x, const integer_sums& change) {
     count_above_[at(band, x)] += static_cast<std::int32_t>(change.n);
@@ -735,7 +832,12 @@ class background_bands {
         });
       }
     }
+    if (next_bits_.size() != entries) next_bits_.assign(entries, 0);
+    // Every pixel of the scan area took its bits for this pass when the pass
+    // before wrote it last; the pixels outside are looked at.
+    const diffimage& d = rule_->d;
     for (int x = 0; x < width_; ++x) {
+      const bool carried_column = carried_ && x >= d.firstx && x <= d.lastx;
       integer_sums total;
       auto set_above = [&](int band) {
         const std::size_t i = at(band, x);
@@ -745,8 +847,15 @@ class background_bands {
       };
       for_each_band(0, height - 1, [&](int band, int first, int last) {
         set_above(band);
+        const int top = band << band_shift;
+        const std::size_t i = at(band, x);
+        if (carried_column && top >= d.firsty && top + last <= d.lasty) {
+          bits_[i] = next_bits_[i];
+          add_held(x, band, bits_[i], total);
+          return;
+        }
         const band_top b = rows_of(x, band);
-        bits_[at(band, x)] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
+        bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
       });
       // The band that starts at the end of a column of whole bands.
       for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) set_above(band);
@@ -762,6 +871,13 @@ class background_bands {
   // One row of `width_` entries per band.
   std::vector<std::uint32_t> bits_;
   std::vector<value_planes> planes_;
+  // The bits of the next pass's bound as the pass's boxes wrote them, whole
+  // for the scan area while `next_whole_`; `carried_` while this pass
+  // starts from them.
+  std::vector<std::uint32_t> next_bits_;
+  double next_bound_ = NAN;
+  bool next_whole_ = false;
+  bool carried_ = false;
   std::int64_t planes_base_ = 0;
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
@@ -904,7 +1020,10 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
     win = next;
   }
   // No background at all: the box keeps the heights it has.
-  if (acc.s.n == 0) return;
+  if (acc.s.n == 0) {
+    if (bands != nullptr) bands->kept(box);
+    return;
+  }
   window_sums stats;
   integer_sums s;
   if (through_bands && rule.column_sums && bands->sums(win, s)) {
@@ -926,6 +1045,7 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
     bands->write_box(d, box, mean, f);
     return;
   }
+  if (bands != nullptr) bands->wrote_without();
   for (int x = box.x0; x <= box.x1; ++x) {
     const int* pv = d.pixelvalue[x].data();
     double* sh = d.signalheight[x].data();
@@ -958,7 +1078,7 @@ void diffimage::pxlclassify() {
     if (lastx - firstx + 1 < s || lasty - firsty + 1 < s) continue;
 
     const background_rule rule(*this, bg_upper[pass], largest_value);
-    bands.start_pass(rule);
+    bands.start_pass(rule, pass + 1 < passes ? bg_upper[pass + 1] : NAN);
     auto scan_box = [&](int x0, int y0) {
       const window box{x0, x0 + s - 1, y0, y0 + s - 1};
       if (box_inside(*this, box)) classify_box(*this, rule, box, &bands);
