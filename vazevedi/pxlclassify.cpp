@@ -2,11 +2,12 @@
 // the mean and standard deviation of the background in square boxes that tile
 // the scan area, pass after pass with smaller boxes.
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <immintrin.h>
 #include <limits>
 #include <vector>
 
@@ -150,10 +151,9 @@ struct block_sums {
 // an integer below 2^53 and so is every partial sum. Always inlined, so that
 // it is compiled for the instruction set of its caller.
 template <bool Masked, typename F64, typename I64, typename I32>
-__attribute__((always_inline)) inline block_sums sum_lanes(const background_rule& r,
-                                                           const int* pv, const double* sh,
-                                                           const std::uint8_t* mk, int first,
-                                                           int last) {
+__attribute__((always_inline)) inline block_sums sum_lanes(const background_rule& r, const int* pv,
+                                                           const double* sh, const std::uint8_t* mk,
+                                                           int first, int last) {
   constexpr int lanes = sizeof(F64) / sizeof(double);
   const F64 zero{};
   const F64 bound = zero + r.bound;
@@ -186,8 +186,7 @@ __attribute__((always_inline)) inline block_sums sum_lanes(const background_rule
     s.sum_sq += sum_sq[k];
   }
   for (; y <= last; ++y) {
-    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload,
-                                              r.d.overload);
+    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload, r.d.overload);
     if (Masked) q = q && mk[y] == 0;
     if (!q) continue;
     const double v = pv[y];
@@ -199,10 +198,9 @@ __attribute__((always_inline)) inline block_sums sum_lanes(const background_rule
 }
 
 template <bool Masked>
-__attribute__((target("avx2"))) block_sums sum_block_avx2(const background_rule& r,
-                                                          const int* pv, const double* sh,
-                                                          const std::uint8_t* mk, int first,
-                                                          int last) {
+__attribute__((target("avx2"))) block_sums sum_block_avx2(const background_rule& r, const int* pv,
+                                                          const double* sh, const std::uint8_t* mk,
+                                                          int first, int last) {
   return sum_lanes<Masked, lanes4_f64, lanes4_i64, lanes4_i32>(r, pv, sh, mk, first, last);
 }
 
@@ -295,11 +293,13 @@ std::uint32_t counted_one_by_one(const background_rule& r, const int* pv, const 
 // Whether rows k..k+3 qualify by value (and are not masked), as 64-bit lane
 // masks.
 template <bool Masked>
-__attribute__((target("avx2"), always_inline)) inline __m256i value_lanes(
-    const background_rule& r, __m256d v, const std::uint8_t* mk, int k) {
-  __m256i q = _mm256_castpd_si256(_mm256_and_pd(
-      _mm256_cmp_pd(_mm256_set1_pd(r.d.underload), v, _CMP_LT_OQ),
-      _mm256_cmp_pd(v, _mm256_set1_pd(r.d.overload), _CMP_LT_OQ)));
+__attribute__((target("avx2"), always_inline)) inline __m256i value_lanes(const background_rule& r,
+                                                                          __m256d v,
+                                                                          const std::uint8_t* mk,
+                                                                          int k) {
+  __m256i q = _mm256_castpd_si256(
+      _mm256_and_pd(_mm256_cmp_pd(_mm256_set1_pd(r.d.underload), v, _CMP_LT_OQ),
+                    _mm256_cmp_pd(v, _mm256_set1_pd(r.d.overload), _CMP_LT_OQ)));
   if (Masked) {
     std::int32_t four;
     std::memcpy(&four, mk + k, sizeof four);
@@ -310,8 +310,9 @@ __attribute__((target("avx2"), always_inline)) inline __m256i value_lanes(
 }
 
 // Lanes of `value_ok` whose height lies below the bound, as a bit each.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t below_bits(
-    __m256i value_ok, double bound, __m256d h) {
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t below_bits(__m256i value_ok,
+                                                                               double bound,
+                                                                               __m256d h) {
   const __m256d below = _mm256_cmp_pd(_mm256_set1_pd(bound), h, _CMP_GT_OQ);
   return static_cast<std::uint32_t>(
       _mm256_movemask_pd(_mm256_and_pd(_mm256_castsi256_pd(value_ok), below)));
@@ -329,9 +330,11 @@ __attribute__((target("avx2"), always_inline)) inline __m256i qualifying_lanes(
 // Four rows at a time, the values and squares of the qualifying ones added
 // in 64-bit lanes (which wrap without harm when the pass keeps no sums).
 template <bool Masked>
-__attribute__((target("avx2,popcnt"))) std::uint32_t counted_avx2(
-    const background_rule& r, const int* pv, const double* sh, const std::uint8_t* mk, int first,
-    int last, bool with_sums, integer_sums& total) {
+__attribute__((target("avx2,popcnt"))) std::uint32_t counted_avx2(const background_rule& r,
+                                                                  const int* pv, const double* sh,
+                                                                  const std::uint8_t* mk, int first,
+                                                                  int last, bool with_sums,
+                                                                  integer_sums& total) {
   __m256i sum = _mm256_setzero_si256();
   __m256i sum_sq = _mm256_setzero_si256();
   std::uint32_t bits = 0;
@@ -365,8 +368,8 @@ struct written_bits {
 // band, and the bits of the rows that qualify with them (see
 // counted_one_by_one).
 written_bits written_one_by_one(const background_rule& r, const int* pv, double* sh,
-                                const std::uint8_t* mk, int first, int last, double mean,
-                                double f, double next_bound) {
+                                const std::uint8_t* mk, int first, int last, double mean, double f,
+                                double next_bound) {
   written_bits bits;
   for (int k = first; k <= last; ++k) {
     const double h = (pv[k] - mean) * f;
@@ -380,18 +383,16 @@ written_bits written_one_by_one(const background_rule& r, const int* pv, double*
 }
 
 template <bool Masked>
-__attribute__((target("avx2"))) written_bits written_avx2(const background_rule& r,
-                                                          const int* pv, double* sh,
-                                                          const std::uint8_t* mk, int first,
-                                                          int last, double mean, double f,
-                                                          double next_bound) {
+__attribute__((target("avx2"))) written_bits written_avx2(const background_rule& r, const int* pv,
+                                                          double* sh, const std::uint8_t* mk,
+                                                          int first, int last, double mean,
+                                                          double f, double next_bound) {
   const __m256d mean4 = _mm256_set1_pd(mean);
   const __m256d f4 = _mm256_set1_pd(f);
   written_bits bits;
   int k = first;
   for (; k + 3 <= last; k += 4) {
-    const __m256d v =
-        _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
+    const __m256d v = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + k)));
     const __m256d h = _mm256_mul_pd(_mm256_sub_pd(v, mean4), f4);
     _mm256_storeu_pd(sh + k, h);
     const __m256i value_ok = value_lanes<Masked>(r, v, mk, k);
@@ -403,9 +404,8 @@ __attribute__((target("avx2"))) written_bits written_avx2(const background_rule&
   return {bits.now | rest.now, bits.next | rest.next};
 }
 
-written_bits written(const background_rule& r, const int* pv, double* sh,
-                     const std::uint8_t* mk, int first, int last, double mean, double f,
-                     double next_bound) {
+written_bits written(const background_rule& r, const int* pv, double* sh, const std::uint8_t* mk,
+                     int first, int last, double mean, double f, double next_bound) {
   if (r.wide_lanes && mk != nullptr)
     return written_avx2<true>(r, pv, sh, mk, first, last, mean, f, next_bound);
   if (r.wide_lanes) return written_avx2<false>(r, pv, sh, mk, first, last, mean, f, next_bound);
@@ -458,14 +458,14 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t sign_bits(__
 // is 0 to 3 exactly where the planes hold the value (base + 3 does not
 // wrap), and its two low bits go to the planes by their sign masks.
 __attribute__((target("avx2"))) value_planes planes_avx2(const int* pv, int rows,
-                                                          std::int64_t base) {
+                                                         std::int64_t base) {
   const __m256i base8 = _mm256_set1_epi32(static_cast<int>(base));
   const __m256i three = _mm256_set1_epi32(3);
   value_planes p;
   int r = 0;
   for (; r + 7 < rows; r += 8) {
-    const __m256i d = _mm256_sub_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + r)), base8);
+    const __m256i d =
+        _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pv + r)), base8);
     const __m256i held = _mm256_cmpeq_epi32(_mm256_min_epu32(d, three), d);
     const std::uint32_t in = sign_bits(held);
     p.other |= (~in & 0xffu) << r;
@@ -479,28 +479,103 @@ __attribute__((target("avx2"))) value_planes planes_avx2(const int* pv, int rows
   return p;
 }
 
-// Adds the count and sums of the rows `held` of a band, whose values the
-// planes hold, to `s`; `base` at most the largest value a pass sums, so
-// that no product overflows where the value sums do not. Always inlined, so
-// that it is compiled for the instruction set of its caller.
-__attribute__((always_inline)) inline void add_planes(std::uint32_t held, const value_planes& p,
-                                                      std::int64_t base, integer_sums& s) {
-  const std::int64_t n = __builtin_popcount(held);
-  const std::int64_t low = __builtin_popcount(held & p.low);
-  const std::int64_t high = __builtin_popcount(held & p.high);
-  const std::int64_t both = __builtin_popcount(held & p.low & p.high);
+// Bit counts of rows whose values the planes hold: of the rows, and of
+// those whose difference to the base has bit 0, bit 1 and both bits set.
+struct plane_counts {
+  std::int64_t n = 0, low = 0, high = 0, both = 0;
+};
+
+// Adds the rows' count and sums to `s`. The base is at most the largest
+// value a pass sums, so no product overflows where the value sums do not.
+void add_counted(const plane_counts& c, std::int64_t base, integer_sums& s) {
   // d = low bit + 2 * high bit: d^2 = low + 4 * high + 4 * both.
-  const std::int64_t d = low + 2 * high;
-  const std::int64_t d_sq = low + 4 * high + 4 * both;
-  s.n += n;
-  s.sum += n * base + d;
-  s.sum_sq += n * base * base + 2 * base * d + d_sq;
+  const std::int64_t d = c.low + 2 * c.high;
+  const std::int64_t d_sq = c.low + 4 * c.high + 4 * c.both;
+  s.n += c.n;
+  s.sum += c.n * base + d;
+  s.sum_sq += c.n * base * base + 2 * base * d + d_sq;
 }
 
-__attribute__((target("popcnt"))) void add_planes_popcnt(std::uint32_t held,
-                                                         const value_planes& p,
-                                                         std::int64_t base, integer_sums& s) {
-  add_planes(held, p, base, s);
+// One band's words of the bands, side by side by column: the qualifying
+// bits and the value planes.
+struct plane_row {
+  const std::uint32_t* bits;
+  const std::uint32_t* low;
+  const std::uint32_t* high;
+  const std::uint32_t* other;
+};
+
+// The plane counts of the rows `rows` whose bit is set, in columns x0..x1.
+// Always inlined, so that it is compiled for the instruction set of its
+// caller.
+__attribute__((always_inline)) inline plane_counts counted_planes(const plane_row& p,
+                                                                  std::uint32_t rows, int x0,
+                                                                  int x1) {
+  plane_counts c;
+  for (int x = x0; x <= x1; ++x) {
+    const std::uint32_t held = p.bits[x] & rows & ~p.other[x];
+    const std::uint32_t low = held & p.low[x];
+    const std::uint32_t high = held & p.high[x];
+    c.n += __builtin_popcount(held);
+    c.low += __builtin_popcount(low);
+    c.high += __builtin_popcount(high);
+    c.both += __builtin_popcount(low & high);
+  }
+  return c;
+}
+
+__attribute__((target("popcnt"))) plane_counts counted_planes_popcnt(const plane_row& p,
+                                                                     std::uint32_t rows, int x0,
+                                                                     int x1) {
+  return counted_planes(p, rows, x0, x1);
+}
+
+// The bit counts of the 32-bit lanes, summed pairwise into 64-bit lanes: a
+// table of the counts of the 16 nibbles, looked up byte by byte.
+__attribute__((target("avx2"), always_inline)) inline __m256i pair_bit_counts(__m256i v) {
+  const __m256i nibble_counts = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0,
+                                                 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4);
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i counts = _mm256_add_epi8(
+      _mm256_shuffle_epi8(nibble_counts, _mm256_and_si256(v, nibble)),
+      _mm256_shuffle_epi8(nibble_counts, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble)));
+  return _mm256_sad_epu8(counts, _mm256_setzero_si256());
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i eight_words(
+    const std::uint32_t* words, int x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + x));
+}
+
+__attribute__((target("avx2"), always_inline)) inline std::int64_t lane_total(__m256i v) {
+  alignas(32) std::int64_t lanes[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), v);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
+// Eight columns at a time, the rest one by one.
+__attribute__((target("avx2,popcnt"))) plane_counts counted_planes_avx2(const plane_row& p,
+                                                                        std::uint32_t rows, int x0,
+                                                                        int x1) {
+  const __m256i row_mask = _mm256_set1_epi32(static_cast<int>(rows));
+  __m256i n = _mm256_setzero_si256(), low = n, high = n, both = n;
+  int x = x0;
+  for (; x + 7 <= x1; x += 8) {
+    const __m256i held = _mm256_andnot_si256(eight_words(p.other, x),
+                                             _mm256_and_si256(eight_words(p.bits, x), row_mask));
+    const __m256i with_low = _mm256_and_si256(held, eight_words(p.low, x));
+    const __m256i with_high = _mm256_and_si256(held, eight_words(p.high, x));
+    n = _mm256_add_epi64(n, pair_bit_counts(held));
+    low = _mm256_add_epi64(low, pair_bit_counts(with_low));
+    high = _mm256_add_epi64(high, pair_bit_counts(with_high));
+    both = _mm256_add_epi64(both, pair_bit_counts(_mm256_and_si256(with_low, with_high)));
+  }
+  plane_counts c = counted_planes(p, rows, x, x1);
+  c.n += lane_total(n);
+  c.low += lane_total(low);
+  c.high += lane_total(high);
+  c.both += lane_total(both);
+  return c;
 }
 
 // Counts and integer sums of the qualifying pixels by column, for windows
@@ -542,8 +617,8 @@ class background_bands {
     // A column adds at most height * m^2 to the squares (m the largest
     // qualifying value), which the pass keeps below 2^62.
     const std::int64_t squares = std::max<std::int64_t>(1, rule.largest * rule.largest);
-    safe_columns_ = std::max<std::int64_t>(1, (std::int64_t{1} << 61) / squares /
-                                                  std::max(rule.d.height, 1));
+    safe_columns_ =
+        std::max<std::int64_t>(1, (std::int64_t{1} << 61) / squares / std::max(rule.d.height, 1));
   }
 
   bool ready() const { return ready_; }
@@ -598,8 +673,7 @@ class background_bands {
       for_each_band(box.y0, box.y1, [&](int band, int first, int last) {
         const band_top b = rows_of(x, band);
         integer_sums unused;
-        const std::uint32_t next =
-            counted(next_rule, b.pv, b.sh, b.mk, first, last, false, unused);
+        const std::uint32_t next = counted(next_rule, b.pv, b.sh, b.mk, first, last, false, unused);
         std::uint32_t& word = next_bits_[at(band, x)];
         word = (word & ~rows_mask(first, last)) | next;
       });
@@ -666,6 +740,7 @@ class background_bands {
     const int band = y >> band_shift;
     const std::int32_t* n = &count_above_[at(band, 0)];
     const std::uint32_t* bits = &bits_[at(band, 0)];
+    if (rule_->wide_lanes) return summed_avx2(n, bits, rows_before(y), x0, x1);
     if (has_popcnt_) return summed_popcnt(n, bits, rows_before(y), x0, x1);
     return summed(n, bits, rows_before(y), x0, x1);
   }
@@ -683,9 +758,27 @@ class background_bands {
 
   __attribute__((target("popcnt"))) static std::int64_t summed_popcnt(const std::int32_t* n,
                                                                       const std::uint32_t* bits,
-                                                                      std::uint32_t rows,
-                                                                      int x0, int x1) {
+                                                                      std::uint32_t rows, int x0,
+                                                                      int x1) {
     return summed(n, bits, rows, x0, x1);
+  }
+
+  // Eight columns at a time, the rest one by one.
+  __attribute__((target("avx2,popcnt"))) static std::int64_t summed_avx2(const std::int32_t* n,
+                                                                         const std::uint32_t* bits,
+                                                                         std::uint32_t rows, int x0,
+                                                                         int x1) {
+    const __m256i row_mask = _mm256_set1_epi32(static_cast<int>(rows));
+    __m256i total = _mm256_setzero_si256();
+    int x = x0;
+    for (; x + 7 <= x1; x += 8) {
+      const __m256i counts = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(n + x));
+      total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_castsi256_si128(counts)));
+      total = _mm256_add_epi64(total, _mm256_cvtepi32_epi64(_mm256_extracti128_si256(counts, 1)));
+      total = _mm256_add_epi64(total,
+                               pair_bit_counts(_mm256_and_si256(eight_words(bits, x), row_mask)));
+    }
+    return lane_total(total) + summed(n, bits, rows, x, x1);
   }
 
   // The totals above row y of a column: those above band `totals_band`,
@@ -701,7 +794,8 @@ class background_bands {
   edge edge_at(int y) const {
     const int band = y >> band_shift;
     const int r = y & (band_rows - 1);
-    if (r > band_rows / 2 && band + 1 < bands_) return {band + 1, band, -1, rows_mask(r, band_rows - 1)};
+    if (r > band_rows / 2 && band + 1 < bands_)
+      return {band + 1, band, -1, rows_mask(r, band_rows - 1)};
     return {band, band, 1, r == 0 ? 0u : rows_mask(0, r - 1)};
   }
 
@@ -711,31 +805,22 @@ class background_bands {
     if (e.rows == 0) return;
     const std::size_t row = at(e.rows_band, 0);
     integer_sums rows;
-    if (has_popcnt_) {
-      planes_sums_popcnt(row, e.rows, x0, x1, rows);
-    } else {
-      planes_sums(row, e.rows, x0, x1, rows);
-    }
+    add_counted(planes_counted(row, e.rows, x0, x1), planes_base_, rows);
     for (int x = x0; x <= x1; ++x)
-      add_rows(x, e.rows_band, bits_[row + x] & e.rows & planes_[row + x].other, 1, rows);
+      add_rows(x, e.rows_band, bits_[row + x] & e.rows & plane_other_[row + x], 1, rows);
     sign *= e.sign;
     s.n += sign * rows.n;
     s.sum += sign * rows.sum;
     s.sum_sq += sign * rows.sum_sq;
   }
 
-  __attribute__((always_inline)) void planes_sums(std::size_t row, std::uint32_t rows, int x0,
-                                                  int x1, integer_sums& s) const {
-    for (int x = x0; x <= x1; ++x) {
-      const value_planes& p = planes_[row + x];
-      add_planes(bits_[row + x] & rows & ~p.other, p, planes_base_, s);
-    }
-  }
-
-  __attribute__((target("popcnt"))) void planes_sums_popcnt(std::size_t row, std::uint32_t rows,
-                                                            int x0, int x1,
-                                                            integer_sums& s) const {
-    planes_sums(row, rows, x0, x1, s);
+  // The plane counts of the rows `rows` whose bit is set, in columns
+  // x0..x1 of the band row starting at entry `row`.
+  plane_counts planes_counted(std::size_t row, std::uint32_t rows, int x0, int x1) const {
+    const plane_row p{&bits_[row], &plane_low_[row], &plane_high_[row], &plane_other_[row]};
+    if (rule_->wide_lanes) return counted_planes_avx2(p, rows, x0, x1);
+    if (has_popcnt_) return counted_planes_popcnt(p, rows, x0, x1);
+    return counted_planes(p, rows, x0, x1);
   }
 
   // Adds the pixels of column x whose bit is set in `bits` (rows of band
@@ -756,20 +841,15 @@ class background_bands {
   }
 
   // Adds the pixels of column x whose bit is set in `bits` (rows of band
-  // `band`) to `total`: counts, and sums while the pass keeps them, from
-  // the value planes where they hold the values.
+  // `band`, its bits already) to `total`: counts, and sums while the pass
+  // keeps them, from the value planes where they hold the values.
   void add_held(int x, int band, std::uint32_t bits, integer_sums& total) const {
     if (!keeps_sums()) {
       total.n += __builtin_popcount(bits);
       return;
     }
-    const value_planes& p = planes_[at(band, x)];
-    if (has_popcnt_) {
-      add_planes_popcnt(bits & ~p.other, p, planes_base_, total);
-    } else {
-      add_planes(bits & ~p.other, p, planes_base_, total);
-    }
-    add_rows(x, band, bits & p.other, 1, total);
+    add_counted(planes_counted(at(band, 0), ~std::uint32_t{0}, x, x), planes_base_, total);
+    add_rows(x, band, bits & plane_other_[at(band, x)], 1, total);
   }
 
   // The totals above band `band` of column x move by `change`.
@@ -817,18 +897,24 @@ class background_bands {
     const int height = rule_->d.height;
     // The values stay as they are from pass to pass: their planes are
     // sliced once, for the first pass that sums through the bands.
-    if (keeps_sums() && planes_.empty()) {
+    if (keeps_sums() && plane_other_.empty()) {
       // Without a base in 0..largest every value is read from the pixels.
       const std::int64_t base = std::int64_t{rule_->d.underload} + 1;
-      const bool held = base >= 0 && base <= rule_->largest &&
-                        base + 3 <= std::numeric_limits<int>::max();
+      const bool held =
+          base >= 0 && base <= rule_->largest && base + 3 <= std::numeric_limits<int>::max();
       planes_base_ = held ? base : 0;
-      planes_.assign(entries, value_planes{0, 0, ~std::uint32_t{0}});
+      plane_low_.assign(entries, 0);
+      plane_high_.assign(entries, 0);
+      plane_other_.assign(entries, ~std::uint32_t{0});
       for (int x = 0; x < width_ && held; ++x) {
         for_each_band(0, height - 1, [&](int band, int, int last) {
           const int* pv = rows_of(x, band).pv;
-          planes_[at(band, x)] = rule_->wide_lanes ? planes_avx2(pv, last + 1, base)
+          const value_planes p = rule_->wide_lanes ? planes_avx2(pv, last + 1, base)
                                                    : planes_one_by_one(pv, 0, last + 1, base);
+          const std::size_t i = at(band, x);
+          plane_low_[i] = p.low;
+          plane_high_[i] = p.high;
+          plane_other_[i] = p.other;
         });
       }
     }
@@ -858,7 +944,8 @@ class background_bands {
         bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
       });
       // The band that starts at the end of a column of whole bands.
-      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) set_above(band);
+      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band)
+        set_above(band);
     }
     ready_ = true;
   }
@@ -870,7 +957,7 @@ class background_bands {
   std::int64_t safe_columns_ = 1;  // columns summed between two overflow tests
   // One row of `width_` entries per band.
   std::vector<std::uint32_t> bits_;
-  std::vector<value_planes> planes_;
+  std::vector<std::uint32_t> plane_low_, plane_high_, plane_other_;
   // The bits of the next pass's bound as the pass's boxes wrote them, whole
   // for the scan area while `next_whole_`; `carried_` while this pass
   // starts from them.
@@ -882,7 +969,7 @@ class background_bands {
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box
-  std::vector<int> moved_;             // its columns whose totals moved
+  std::vector<int> moved_;            // its columns whose totals moved
 };
 
 // Origin of a window grown by g on each side to `size` pixels and pushed
@@ -1054,9 +1141,8 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
 }
 
 bool box_inside(const diffimage& d, const window& box) {
-  return box.x0 >= 0 && box.y0 >= 0 && box.x1 >= box.x0 && box.y1 >= box.y0 &&
-         box.x1 < d.width && box.y1 < d.height &&
-         static_cast<int>(d.pixelvalue.size()) >= d.width &&
+  return box.x0 >= 0 && box.y0 >= 0 && box.x1 >= box.x0 && box.y1 >= box.y0 && box.x1 < d.width &&
+         box.y1 < d.height && static_cast<int>(d.pixelvalue.size()) >= d.width &&
          static_cast<int>(d.signalheight.size()) >= d.width;
 }
 
@@ -1116,7 +1202,8 @@ void diffimage::pxlclassify() {
 
 void diffimage::pxlclassify_scanbox(int x0, int x1, int y0, int y1, double bound) {
   const window box{x0, x1, y0, y1};
-  if (box_inside(*this, box)) classify_box(*this, background_rule(*this, bound, largest_background_value(*this)), box,
+  if (box_inside(*this, box))
+    classify_box(*this, background_rule(*this, bound, largest_background_value(*this)), box,
                  nullptr);
 }
 
