@@ -988,25 +988,57 @@ window grown(const window& w, std::int64_t g, std::int64_t nx, std::int64_t ny,
   return {wx, static_cast<int>(wx + nx - 1), wy, static_cast<int>(wy + ny - 1)};
 }
 
-// The rest of a long growth, starting with the window `first`: lays out every
-// later window that still fits, then finds the first one holding `need`
-// qualifying pixels, or else the last. Its count goes to `n`. The windows are
-// nested, so their counts never decrease, and any search order finds the
-// window where the step-by-step growth stops. Neighbouring boxes grow about
-// as far, so the search starts where the box before stopped (the bands'
-// growth hint) and gallops from there: usually two counts settle it.
+// The windows of a long growth, step k from its first window on. A step
+// moves the origin back by g, to no less than 0 and no more than the image
+// allows for the grown size: min(max(0, o - g), extent - size). Taken k
+// times this is min(max(0, o - k g), extent - size_k): while the upper
+// bound holds the origin, the next step's bound lies 2g lower and still
+// holds it. So any step is laid out at once.
+class growth_ladder {
+ public:
+  growth_ladder(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
+                const diffimage& d)
+      : first_(first), g_(g), nx_(nx), ny_(ny), width_(d.width), height_(d.height) {}
+
+  // The last step whose window still fits in the image.
+  std::size_t last() const {
+    return static_cast<std::size_t>(
+        std::min((width_ - nx_) / (2 * g_), (height_ - ny_) / (2 * g_)));
+  }
+
+  window at(std::size_t k) const {
+    const std::int64_t steps = static_cast<std::int64_t>(k);
+    const std::int64_t nx = nx_ + 2 * g_ * steps;
+    const std::int64_t ny = ny_ + 2 * g_ * steps;
+    const int x0 = origin(first_.x0, steps, nx, width_);
+    const int y0 = origin(first_.y0, steps, ny, height_);
+    return {x0, static_cast<int>(x0 + nx - 1), y0, static_cast<int>(y0 + ny - 1)};
+  }
+
+ private:
+  int origin(int o, std::int64_t steps, std::int64_t size, std::int64_t extent) const {
+    return static_cast<int>(
+        std::min<std::int64_t>(std::max<std::int64_t>(0, o - g_ * steps), extent - size));
+  }
+
+  window first_;
+  std::int64_t g_, nx_, ny_, width_, height_;
+};
+
+// The rest of a long growth, starting with the window `first`: finds the
+// first later window that still fits and holds `need` qualifying pixels, or
+// else the last. Its count goes to `n`. The windows are nested, so their
+// counts never decrease, and any search order finds the window where the
+// step-by-step growth stops. Neighbouring boxes grow about as far, so the
+// search starts where the box before stopped (the bands' growth hint) and
+// gallops from there: usually two counts settle it.
 window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::int64_t ny,
                    std::int64_t need, const diffimage& d, background_bands& bands,
                    std::int64_t& n) {
   std::size_t& hint = bands.growth_hint;
-  std::vector<window> ladder{first};
-  while (nx + 2 * g <= d.width && ny + 2 * g <= d.height) {
-    nx += 2 * g;
-    ny += 2 * g;
-    ladder.push_back(grown(ladder.back(), g, nx, ny, d));
-  }
-  const std::size_t last = ladder.size() - 1;
-  auto count = [&](std::size_t k) { return bands.count(ladder[k]); };
+  const growth_ladder ladder(first, g, nx, ny, d);
+  const std::size_t last = ladder.last();
+  auto count = [&](std::size_t k) { return bands.count(ladder.at(k)); };
 
   // Invariant: windows before `lo` hold too few; ladder[hi] holds enough
   // (when hi_count >= need), or nothing past `last` is known to.
@@ -1029,7 +1061,7 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
     auto stop_at_last = [&](std::int64_t last_count) {
       n = last_count;
       hint = last;
-      return ladder[last];
+      return ladder.at(last);
     };
     if (start == last) return stop_at_last(hi_count);
     lo = start + 1;
@@ -1057,7 +1089,7 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
   }
   n = hi_count;
   hint = hi;
-  return ladder[hi];
+  return ladder.at(hi);
 }
 
 // Signal heights of one box from the background statistics of its window.
