@@ -886,6 +886,15 @@ class background_bands {
             mk == nullptr ? nullptr : mk + top};
   }
 
+  // The planes of entry i from the values of its rows.
+  void slice(const int* pv, int rows, std::size_t i) {
+    const value_planes p = rule_->wide_lanes ? planes_avx2(pv, rows, planes_base_)
+                                             : planes_one_by_one(pv, 0, rows, planes_base_);
+    plane_low_[i] = p.low;
+    plane_high_[i] = p.high;
+    plane_other_[i] = p.other;
+  }
+
   // Every band of every column from the current heights. Without column
   // sums the sums stay 0: squares of values that large could overflow them.
   void build() {
@@ -896,27 +905,17 @@ class background_bands {
     sum_sq_above_.assign(entries, 0);
     const int height = rule_->d.height;
     // The values stay as they are from pass to pass: their planes are
-    // sliced once, for the first pass that sums through the bands.
+    // sliced once, for the first pass that sums through the bands, band by
+    // band while the band's values are at hand.
+    bool slicing = false;
     if (keeps_sums() && plane_other_.empty()) {
       // Without a base in 0..largest every value is read from the pixels.
       const std::int64_t base = std::int64_t{rule_->d.underload} + 1;
-      const bool held =
-          base >= 0 && base <= rule_->largest && base + 3 <= std::numeric_limits<int>::max();
-      planes_base_ = held ? base : 0;
+      slicing = base >= 0 && base <= rule_->largest && base + 3 <= std::numeric_limits<int>::max();
+      planes_base_ = slicing ? base : 0;
       plane_low_.assign(entries, 0);
       plane_high_.assign(entries, 0);
       plane_other_.assign(entries, ~std::uint32_t{0});
-      for (int x = 0; x < width_ && held; ++x) {
-        for_each_band(0, height - 1, [&](int band, int, int last) {
-          const int* pv = rows_of(x, band).pv;
-          const value_planes p = rule_->wide_lanes ? planes_avx2(pv, last + 1, base)
-                                                   : planes_one_by_one(pv, 0, last + 1, base);
-          const std::size_t i = at(band, x);
-          plane_low_[i] = p.low;
-          plane_high_[i] = p.high;
-          plane_other_[i] = p.other;
-        });
-      }
     }
     if (next_bits_.size() != entries) next_bits_.assign(entries, 0);
     // Every pixel of the scan area took its bits for this pass when the pass
@@ -941,6 +940,7 @@ class background_bands {
           return;
         }
         const band_top b = rows_of(x, band);
+        if (slicing) slice(b.pv, last + 1, i);
         bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
       });
       // The band that starts at the end of a column of whole bands.
