@@ -898,11 +898,12 @@ class background_bands {
   // Every band of every column from the current heights. Without column
   // sums the sums stay 0: squares of values that large could overflow them.
   void build() {
+    // Every entry is written below: the arrays only take their size.
     const std::size_t entries = static_cast<std::size_t>(bands_) * width_;
-    bits_.assign(entries, 0);
-    count_above_.assign(entries, 0);
-    sum_above_.assign(entries, 0);
-    sum_sq_above_.assign(entries, 0);
+    bits_.resize(entries);
+    count_above_.resize(entries);
+    sum_above_.resize(entries);
+    sum_sq_above_.resize(entries);
     const int height = rule_->d.height;
     // The values stay as they are from pass to pass: their planes are
     // sliced once, for the first pass that sums through the bands, band by
@@ -944,8 +945,10 @@ class background_bands {
         bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
       });
       // The band that starts at the end of a column of whole bands.
-      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band)
+      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) {
         set_above(band);
+        bits_[at(band, x)] = 0;
+      }
     }
     ready_ = true;
   }
