@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -402,14 +403,12 @@ TEST_P(SparseBackground, MatchesBoxByBoxScans) {
   EXPECT_NE(whole.signalheight[100][101], 0.0);  // an unmasked pixel
 }
 
-INSTANTIATE_TEST_SUITE_P(PxlClassify, SparseBackground,
-                         ::testing::Values(std::make_tuple(64, 400, false, 1),
-                                           std::make_tuple(24, 400, false, 1),
-                                           std::make_tuple(24, 416, false, 1),
-                                           std::make_tuple(24, 440, false, 1),
-                                           std::make_tuple(24, 400, true, 1),
-                                           std::make_tuple(24, 400, false, 2999),
-                                           std::make_tuple(24, 400, false, 400000)));
+INSTANTIATE_TEST_SUITE_P(
+    PxlClassify, SparseBackground,
+    ::testing::Values(std::make_tuple(64, 400, false, 1), std::make_tuple(24, 400, false, 1),
+                      std::make_tuple(24, 416, false, 1), std::make_tuple(24, 440, false, 1),
+                      std::make_tuple(24, 400, true, 1), std::make_tuple(24, 400, false, 2999),
+                      std::make_tuple(24, 400, false, 400000)));
 
 // A frame of a photon-counting detector from the generator (most pixels 0 to
 // 5 counts, an underload of 3): almost every box grows far, and the heights
@@ -433,6 +432,42 @@ TEST(PxlClassify, LowCountFrameMatchesBoxByBoxScans) {
   classify_box_by_box(boxwise);
   EXPECT_EQ(differing_columns(whole, boxwise), 0);
   EXPECT_EQ(differing_columns(narrow, boxwise), 0);
+}
+
+// Boxes whose every window lacks background keep their heights, and the
+// next pass starts from the bits the boxes of this pass took for it. One
+// pixel in 24 has a value above the underload, so windows grow far in every
+// pass. In the left part of a wide image every height lies between the
+// first pass's bound (1.5) and the second's (2.0): the boxes there find no
+// background in the first pass, and their pixels qualify in the second.
+TEST(PxlClassify, BoxesWithoutBackgroundPassTheirBitsOn) {
+  const int w = 600, h = 160;
+  std::vector<int> pixels(static_cast<std::size_t>(w) * h);
+  std::uint32_t state = 3;
+  for (int& v : pixels) {
+    state = state * 1664525u + 1013904223u;
+    v = (state >> 24) % 24 == 0 ? 5 + static_cast<int>((state >> 8) % 11) : 0;
+  }
+  Kelvo::diffimage whole, narrow, boxwise;
+  narrow.wide_vectors = false;
+  for (Kelvo::diffimage* d : {&whole, &narrow, &boxwise}) {
+    d->set_imageheader(0.1, 100, 1, 0, 1, 30.0, 8.0);
+    d->set_imagedata(pixels.data(), w, h);
+    d->underload = 0;
+    d->imgmargin = 0;
+    d->firstx = d->firsty = 0;
+    d->lastx = w - 1;
+    d->lasty = h - 1;
+    for (int pass = 0; pass < 3; ++pass) d->scanbox_size[pass] = 21;
+    for (int x = 0; x < w / 2; ++x)
+      std::fill(d->signalheight[x].begin(), d->signalheight[x].end(), 1.7);
+  }
+  whole.pxlclassify();
+  narrow.pxlclassify();
+  classify_box_by_box(boxwise);
+  EXPECT_EQ(differing_columns(whole, boxwise), 0);
+  EXPECT_EQ(differing_columns(narrow, boxwise), 0);
+  EXPECT_NE(whole.signalheight[10][10], 1.7);  // the second pass found background there
 }
 
 }  // namespace
@@ -501,7 +536,7 @@ TEST(PxlClassify, BoxHeightsAreBitIdenticalToTheOrderedSummation) {
     load(d, 120, 110, [&](int, int) { return static_cast<int>(next() % (c.top + 1u)); });
     if (c.spike != 0) d.pixelvalue[50][60] = c.spike;
     d.overload = c.overload;
-    d.underload = 10;  // values 0 .. 10 stay out of the statistics
+    d.underload = 10;              // values 0 .. 10 stay out of the statistics
     d.signalheight[30][40] = 2.0;  // out by its height
     expect_ordered_heights(d, {7, 107, 3, 103});
   }
