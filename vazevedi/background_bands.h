@@ -1,0 +1,382 @@
+#ifndef VAZEVEDI_BACKGROUND_BANDS_H_
+#define VAZEVEDI_BACKGROUND_BANDS_H_
+
+// The bands of rows through which the classification counts and sums the
+// windows of boxes that grow far.
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "background_rule.h"
+#include "band_rows.h"
+
+namespace Kelvo::classification {
+// Included by the classification's source file alone, and kept local to
+// it: the compiler inlines and specializes these functions there as it does
+// the file's own (a low-count frame takes 5 to 10 % longer otherwise).
+namespace {
+
+// Counts and integer sums of the qualifying pixels by column, for windows
+// that grow far beyond their box (an image mostly at or below the
+// underload): a window then costs a few reads per column instead of a scan
+// of its pixels.
+//
+// Each column is cut into bands of 32 rows. An entry holds one bit per row
+// of its band, set where the pixel qualifies, and the count and sums of the
+// qualifying pixels above its band. The entries are laid out band by band,
+// so that the columns of a window lie side by side. A classified box
+// rewrites the bits of its own rows and moves the totals of the later bands
+// of its columns by what changed: the pixels whose bit flipped.
+class background_bands {
+ public:
+  // Counting through the bands pays once a window is this many times the
+  // box, or at once when the bands are kept in this pass already (images
+  // whose windows grow far, box after box).
+  static constexpr std::int64_t min_area_factor = 16;
+
+  // Where the last long growth of the pass stopped, as a step count past
+  // its first window: where the next one starts looking.
+  std::size_t growth_hint = 0;
+
+  explicit background_bands(const diffimage& d)
+      : width_(d.width), bands_((d.height >> band_shift) + 1) {}
+
+  // A new pass: nothing is kept until the first count. `next_bound` is the
+  // bound of the pass after it (NaN when none follows).
+  void start_pass(const background_rule& rule, double next_bound) {
+    rule_ = &rule;
+    ready_ = false;
+    growth_hint = 0;
+    // The bits the pass before took for this pass's bound stand while no
+    // height changes before the first count.
+    carried_ = next_whole_ && next_bound_ == rule.bound;
+    next_whole_ = !std::isnan(next_bound);
+    next_bound_ = next_bound;
+    // A column adds at most height * m^2 to the squares (m the largest
+    // qualifying value), which the pass keeps below 2^62.
+    const std::int64_t squares = std::max<std::int64_t>(1, rule.largest * rule.largest);
+    safe_columns_ =
+        std::max<std::int64_t>(1, (std::int64_t{1} << 61) / squares / std::max(rule.d.height, 1));
+  }
+
+  bool ready() const { return ready_; }
+
+  std::int64_t count(const window& w) {
+    if (!ready_) build();
+    const std::int64_t end = qualifying_above(w.y1 + 1, w.x0, w.x1);
+    return end - qualifying_above(w.y0, w.x0, w.x1);
+  }
+
+  // The window's integer sums; false once they no longer equal the ordered
+  // double sums. REQUIRES: a count has run in this pass, and the pass keeps
+  // column sums.
+  bool sums(const window& w, integer_sums& s) const {
+    s = integer_sums{};
+    const edge top = edge_at(w.y0);
+    const edge end = edge_at(w.y1 + 1);
+    // Runs of columns short enough that their squares cannot overflow the
+    // running sums, which are tested after each run.
+    for (int x0 = w.x0; x0 <= w.x1; x0 += safe_columns_) {
+      const int x1 = static_cast<int>(std::min<std::int64_t>(w.x1, x0 + safe_columns_ - 1));
+      // The totals above the two edges' bands, the columns side by side.
+      const std::size_t t = at(top.totals_band, 0);
+      const std::size_t e = at(end.totals_band, 0);
+      for (int x = x0; x <= x1; ++x) {
+        s.n += count_above_[e + x] - count_above_[t + x];
+        s.sum += sum_above_[e + x] - sum_above_[t + x];
+        s.sum_sq += sum_sq_above_[e + x] - sum_sq_above_[t + x];
+      }
+      add_band_rows(end, 1, x0, x1, s);
+      add_band_rows(top, -1, x0, x1, s);
+      if (!equals_ordered_doubles(s)) return false;
+    }
+    return true;
+  }
+
+  // A box wrote its heights without the bands: the bits carried to this
+  // pass and those taken for the next one no longer hold.
+  void wrote_without() {
+    carried_ = false;
+    next_whole_ = false;
+  }
+
+  // A box kept its heights: the next pass's bits of its rows come from them.
+  void kept(const window& box) {
+    if (!ready_ || !next_whole_) {
+      next_whole_ = false;
+      return;
+    }
+    const background_rule next_rule(rule_->d, next_bound_, rule_->largest);
+    for (int x = box.x0; x <= box.x1; ++x) {
+      for_each_band(box.y0, box.y1, [&](int band, int first, int last) {
+        const band_top b = rows_of(x, band);
+        integer_sums unused;
+        const std::uint32_t next = counted(next_rule, b.pv, b.sh, b.mk, first, last, false, unused);
+        std::uint32_t& word = next_bits_[at(band, x)];
+        word = (word & ~rows_mask(first, last)) | next;
+      });
+    }
+  }
+
+  // Writes a box's new heights, (value - mean) * f, into `d` (the image of
+  // the pass) and brings the bands up to date with them, and the bits the
+  // next pass starts from. REQUIRES: ready().
+  void write_box(diffimage& d, const window& box, double mean, double f) {
+    const int first_band = box.y0 >> band_shift;
+    const int last_band = box.y1 >> band_shift;
+    const std::size_t columns = static_cast<std::size_t>(box.x1 - box.x0 + 1);
+    change_.assign(columns, integer_sums{});
+    for (int x = box.x0; x <= box.x1; ++x) {
+      integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
+      int band_now = first_band;
+      for_each_band(box.y0, box.y1, [&](int band, int first, int last) {
+        // A later band of the box: the box's rows above it moved its totals.
+        if (band != band_now) {
+          band_now = band;
+          add(band, x, change);
+        }
+        // Most heights stay on their side of the bound: only the pixels
+        // whose bit flipped move the totals.
+        const band_top b = rows_of(x, band);
+        double* sh = d.signalheight[x].data() + (band << band_shift);
+        const written_bits w = written(*rule_, b.pv, sh, b.mk, first, last, mean, f, next_bound_);
+        const std::uint32_t fresh = w.now;
+        std::uint32_t& next = next_bits_[at(band, x)];
+        next = (next & ~rows_mask(first, last)) | w.next;
+        std::uint32_t& bits = bits_[at(band, x)];
+        const std::uint32_t old_bits = bits & rows_mask(first, last);
+        add_rows(x, band, fresh & ~old_bits, 1, change);
+        add_rows(x, band, old_bits & ~fresh, -1, change);
+        bits = (bits & ~rows_mask(first, last)) | fresh;
+      });
+    }
+    // The later bands of the columns whose totals moved: a box's heights
+    // flip few pixels in and out of the background, in few of its columns.
+    moved_.clear();
+    for (std::size_t i = 0; i < columns; ++i) {
+      const integer_sums& c = change_[i];
+      if (c.n != 0 || c.sum != 0 || c.sum_sq != 0) moved_.push_back(static_cast<int>(i));
+    }
+    if (moved_.empty()) return;
+    for (int band = last_band + 1; band < bands_; ++band) {
+      for (int i : moved_) add(band, box.x0 + i, change_[static_cast<std::size_t>(i)]);
+    }
+  }
+
+ private:
+  static constexpr int band_shift = 5;
+  static constexpr int band_rows = 1 << band_shift;
+
+  std::size_t at(int band, int x) const { return static_cast<std::size_t>(band) * width_ + x; }
+  bool keeps_sums() const { return rule_->column_sums; }
+  static std::uint32_t rows_before(int y) {
+    return (std::uint32_t{1} << (y & (band_rows - 1))) - 1;
+  }
+
+  // The count of the qualifying pixels above row y in columns x0..x1.
+  std::int64_t qualifying_above(int y, int x0, int x1) const {
+    const int band = y >> band_shift;
+    const std::int32_t* n = &count_above_[at(band, 0)];
+    const std::uint32_t* bits = &bits_[at(band, 0)];
+    return counted_above(n, bits, rows_before(y), x0, x1, rule_->wide_lanes, has_popcnt_);
+  }
+
+  // The totals above row y of a column: those above band `totals_band`,
+  // plus (sign 1) or minus (sign -1) the pixels of rows `rows` of band
+  // `rows_band`. The rows are those of y's band above y, or those from y on
+  // when fewer and the band is whole: at most half a band is read.
+  struct edge {
+    int totals_band;
+    int rows_band;
+    std::int64_t sign;
+    std::uint32_t rows;
+  };
+  edge edge_at(int y) const {
+    const int band = y >> band_shift;
+    const int r = y & (band_rows - 1);
+    if (r > band_rows / 2 && band + 1 < bands_)
+      return {band + 1, band, -1, rows_mask(r, band_rows - 1)};
+    return {band, band, 1, r == 0 ? 0u : rows_mask(0, r - 1)};
+  }
+
+  // Adds `sign` times an edge's rows in columns x0..x1 to `s`: from the
+  // value planes, and from the pixels where the planes do not hold a value.
+  void add_band_rows(const edge& e, std::int64_t sign, int x0, int x1, integer_sums& s) const {
+    if (e.rows == 0) return;
+    const std::size_t row = at(e.rows_band, 0);
+    integer_sums rows;
+    add_counted(planes_counted(row, e.rows, x0, x1), planes_base_, rows);
+    for (int x = x0; x <= x1; ++x)
+      add_rows(x, e.rows_band, bits_[row + x] & e.rows & plane_other_[row + x], 1, rows);
+    sign *= e.sign;
+    s.n += sign * rows.n;
+    s.sum += sign * rows.sum;
+    s.sum_sq += sign * rows.sum_sq;
+  }
+
+  // The plane counts of the rows `rows` whose bit is set, in columns
+  // x0..x1 of the band row starting at entry `row`.
+  plane_counts planes_counted(std::size_t row, std::uint32_t rows, int x0, int x1) const {
+    const plane_row p{&bits_[row], &plane_low_[row], &plane_high_[row], &plane_other_[row]};
+    return counted_planes(p, rows, x0, x1, rule_->wide_lanes, has_popcnt_);
+  }
+
+  // Adds the pixels of column x whose bit is set in `bits` (rows of band
+  // `band`), each with `sign`, to `s`: counts, and sums while the pass keeps
+  // them.
+  void add_rows(int x, int band, std::uint32_t bits, std::int64_t sign, integer_sums& s) const {
+    if (bits == 0) return;
+    const int* pv = rule_->d.pixelvalue[x].data() + (band << band_shift);
+    const bool with_sums = keeps_sums();
+    for (; bits != 0; bits &= bits - 1) {
+      const std::int64_t v = pv[__builtin_ctz(bits)];
+      s.n += sign;
+      if (with_sums) {
+        s.sum += sign * v;
+        s.sum_sq += sign * v * v;
+      }
+    }
+  }
+
+  // Adds the pixels of column x whose bit is set in `bits` (rows of band
+  // `band`, its bits already) to `total`: counts, and sums while the pass
+  // keeps them, from the value planes where they hold the values.
+  void add_held(int x, int band, std::uint32_t bits, integer_sums& total) const {
+    if (!keeps_sums()) {
+      total.n += __builtin_popcount(bits);
+      return;
+    }
+    add_counted(planes_counted(at(band, 0), ~std::uint32_t{0}, x, x), planes_base_, total);
+    add_rows(x, band, bits & plane_other_[at(band, x)], 1, total);
+  }
+
+  // The totals above band `band` of column x move by `change`.
+  void add(int band, int x, const integer_sums& change) {
+    count_above_[at(band, x)] += static_cast<std::int32_t>(change.n);
+    if (!keeps_sums()) return;
+    sum_above_[at(band, x)] += change.sum;
+    sum_sq_above_[at(band, x)] += change.sum_sq;
+  }
+
+  // Calls visit(band, first, last) for each band that rows y0..y1 reach,
+  // first..last being its rows among them counted from the band's top row.
+  template <typename Visit>
+  static void for_each_band(int y0, int y1, Visit visit) {
+    for (int y = y0; y <= y1;) {
+      const int band = y >> band_shift;
+      const int last = std::min(y1, ((band + 1) << band_shift) - 1);
+      visit(band, y & (band_rows - 1), last & (band_rows - 1));
+      y = last + 1;
+    }
+  }
+
+  // Pointers to the top row of band `band` of column x.
+  struct band_top {
+    const int* pv;
+    const double* sh;
+    const std::uint8_t* mk;
+  };
+  band_top rows_of(int x, int band) const {
+    const diffimage& d = rule_->d;
+    const int top = band << band_shift;
+    const std::uint8_t* mk = d.mask_column(x);
+    return {d.pixelvalue[x].data() + top, d.signalheight[x].data() + top,
+            mk == nullptr ? nullptr : mk + top};
+  }
+
+  // The planes of entry i from the values of its rows.
+  void slice(const int* pv, int rows, std::size_t i) {
+    const value_planes p = sliced(pv, rows, planes_base_, rule_->wide_lanes);
+    plane_low_[i] = p.low;
+    plane_high_[i] = p.high;
+    plane_other_[i] = p.other;
+  }
+
+  // Every band of every column from the current heights. Without column
+  // sums the sums stay 0: squares of values that large could overflow them.
+  void build() {
+    // Every entry is written below: the arrays only take their size.
+    const std::size_t entries = static_cast<std::size_t>(bands_) * width_;
+    bits_.resize(entries);
+    count_above_.resize(entries);
+    sum_above_.resize(entries);
+    sum_sq_above_.resize(entries);
+    const int height = rule_->d.height;
+    // The values stay as they are from pass to pass: their planes are
+    // sliced once, for the first pass that sums through the bands, band by
+    // band while the band's values are at hand.
+    bool slicing = false;
+    if (keeps_sums() && plane_other_.empty()) {
+      // Without a base in 0..largest every value is read from the pixels.
+      const std::int64_t base = std::int64_t{rule_->d.underload} + 1;
+      slicing = base >= 0 && base <= rule_->largest && base + 3 <= std::numeric_limits<int>::max();
+      planes_base_ = slicing ? base : 0;
+      plane_low_.assign(entries, 0);
+      plane_high_.assign(entries, 0);
+      plane_other_.assign(entries, ~std::uint32_t{0});
+    }
+    if (next_bits_.size() != entries) next_bits_.assign(entries, 0);
+    // Every pixel of the scan area took its bits for this pass when the pass
+    // before wrote it last; the pixels outside are looked at.
+    const diffimage& d = rule_->d;
+    for (int x = 0; x < width_; ++x) {
+      const bool carried_column = carried_ && x >= d.firstx && x <= d.lastx;
+      integer_sums total;
+      auto set_above = [&](int band) {
+        const std::size_t i = at(band, x);
+        count_above_[i] = static_cast<std::int32_t>(total.n);
+        sum_above_[i] = total.sum;
+        sum_sq_above_[i] = total.sum_sq;
+      };
+      for_each_band(0, height - 1, [&](int band, int first, int last) {
+        set_above(band);
+        const int top = band << band_shift;
+        const std::size_t i = at(band, x);
+        if (carried_column && top >= d.firsty && top + last <= d.lasty) {
+          bits_[i] = next_bits_[i];
+          add_held(x, band, bits_[i], total);
+          return;
+        }
+        const band_top b = rows_of(x, band);
+        if (slicing) slice(b.pv, last + 1, i);
+        bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
+      });
+      // The band that starts at the end of a column of whole bands.
+      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) {
+        set_above(band);
+        bits_[at(band, x)] = 0;
+      }
+    }
+    ready_ = true;
+  }
+
+  int width_, bands_;
+  const background_rule* rule_ = nullptr;
+  bool ready_ = false;
+  bool has_popcnt_ = __builtin_cpu_supports("popcnt");
+  std::int64_t safe_columns_ = 1;  // columns summed between two overflow tests
+  // One row of `width_` entries per band.
+  std::vector<std::uint32_t> bits_;
+  std::vector<std::uint32_t> plane_low_, plane_high_, plane_other_;
+  // The bits of the next pass's bound as the pass's boxes wrote them, whole
+  // for the scan area while `next_whole_`; `carried_` while this pass
+  // starts from them.
+  std::vector<std::uint32_t> next_bits_;
+  double next_bound_ = NAN;
+  bool next_whole_ = false;
+  bool carried_ = false;
+  std::int64_t planes_base_ = 0;
+  std::vector<std::int32_t> count_above_;
+  std::vector<std::int64_t> sum_above_, sum_sq_above_;
+  std::vector<integer_sums> change_;  // per column of the last box
+  std::vector<int> moved_;            // its columns whose totals moved
+};
+
+}  // namespace
+}  // namespace Kelvo::classification
+
+#endif  // VAZEVEDI_BACKGROUND_BANDS_H_
