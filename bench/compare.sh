@@ -2,7 +2,8 @@
 # Times tavrik as whole processes on generator images, side by side with
 # peer tools doing comparable work on the same pixels: a source extractor on
 # a FITS copy (spot finding), cjpeg on a PPM copy (JPEG encoding) and fabio
-# (MAR345 decoding), and fabio and CBFlib on a CBF frame. Prints one table of hyperfine medians, the target ratios
+# (MAR345 decoding), and fabio and CBFlib on a CBF frame. Prints one table of
+# medians (hyperfine's, and the frames' own runs taken in turns), the target ratios
 # and the peak memory of a default run.
 #
 #   bench/compare.sh            # installs what is missing, builds Release, runs
@@ -161,13 +162,43 @@ time_cmd() {  # key command
   }
   median[$1]=$($py -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "t_$1.json")
 }
+# Commands whose times are compared with each other run in turns, one run of
+# each per round: this machine's speed drifts within minutes, and commands
+# timed one after another would each meet another speed.
+time_together() {  # key command [key command ...]
+  local out
+  out=$($py - "$runs" "$@" <<'PY'
+import shlex, statistics, subprocess, sys, time
+runs = int(sys.argv[1])
+pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
+times = {key: [] for key, _ in pairs}
+for turn in range(runs + 2):  # two rounds of warmup
+    for key, command in pairs:
+        start = time.perf_counter()
+        done = subprocess.run(shlex.split(command), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+        if done.returncode != 0:
+            times[key] = None
+        elif turn >= 2 and times[key] is not None:
+            times[key].append(time.perf_counter() - start)
+for key, t in times.items():
+    if t:
+        print(key, "%.4f" % statistics.median(t))
+    else:
+        print("note: '%s' failed; left out" % key, file=sys.stderr)
+PY
+  )
+  while read -r key value; do median[$key]=$value; done <<<"$out"
+}
 for size in 2048 3072; do
+  together=()
   for kind in $frames; do
-    time_cmd "a_${kind}$size" "$tavrik -ka 0 -kc 0 ${kind}${size}_001.img"
+    together+=("a_${kind}$size" "$tavrik -ka 0 -kc 0 ${kind}${size}_001.img")
     if [ "${have[source-extractor]}" = 1 ]; then
-      time_cmd "c_${kind}$size" "$(extract_cmd "${kind}${size}_001.fits")"
+      together+=("c_${kind}$size" "$(extract_cmd "${kind}${size}_001.fits")")
     fi
   done
+  time_together "${together[@]}"
   time_cmd "b$size" "$tavrik s${size}_001.img"
   if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then
     time_cmd "d$size" "cjpeg -quality 60 -outfile cjpeg_${size}.jpg s${size}_001.ppm"
@@ -241,7 +272,7 @@ import sys
 m = {k: float(v) for k, v in [$(for k in "${!median[@]}"; do printf '("%s","%s"),' "$k" "${median[$k]}"; done)]}
 rss_kb = int(sys.argv[1] or 0)
 ms = lambda k: "%9.1f" % (m[k] * 1000) if k in m else "        -"
-print("Medians of %s runs (hyperfine), milliseconds" % "$runs")
+print("Medians of %s runs (hyperfine; the frames' a and c in turns), milliseconds" % "$runs")
 print("%-52s %9s %9s" % ("", "2048^2", "3072^2"))
 rows = [("a  tavrik -ka 0 -kc 0 (analysis and log), default", "a_s"),
         ("   the same, low-background frame", "a_lb"),
