@@ -2,10 +2,13 @@
 // pivots, Hoare partitions, a heap selection once the depth limit is spent,
 // a sort of the last three elements or fewer. Only the partition's scans are
 // done another way: the elements that stop the left and the right scan are
-// found a block at a time, branch-free, and swapped in the order the scans
+// found a block at a time, as a bit mask (eight elements per instruction where
+// AVX2 is), and swapped in the order the scans
 // would meet them.
 
 #include "select_nth.h"
+
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -52,50 +55,85 @@ int* hoare_from(int* left, int* right, int pivot) {
   }
 }
 
+// The stops of the 64 elements of a left block (bit i: block[i] is not
+// below the pivot) and of a right block (bit i: end[-1 - i] is not above
+// it), one element at a time.
+std::uint64_t left_stops(const int* block_start, int pivot) {
+  std::uint64_t stops = 0;
+  for (std::ptrdiff_t i = 0; i < block; ++i)
+    stops |= static_cast<std::uint64_t>(!(block_start[i] < pivot)) << i;
+  return stops;
+}
+
+std::uint64_t right_stops(const int* block_end, int pivot) {
+  std::uint64_t stops = 0;
+  for (std::ptrdiff_t i = 0; i < block; ++i)
+    stops |= static_cast<std::uint64_t>(!(pivot < block_end[-1 - i])) << i;
+  return stops;
+}
+
+// The same eight elements at a time: a comparison's sign bits, the right
+// block's eight read back to front.
+__attribute__((target("avx2"))) std::uint64_t left_stops_avx2(const int* block_start, int pivot) {
+  const __m256i pivots = _mm256_set1_epi32(pivot);
+  std::uint64_t stops = 0;
+  for (int j = 0; j < block / 8; ++j) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block_start + 8 * j));
+    const auto below = static_cast<std::uint64_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(pivots, v))));
+    stops |= (~below & 0xffu) << (8 * j);
+  }
+  return stops;
+}
+
+__attribute__((target("avx2"))) std::uint64_t right_stops_avx2(const int* block_end, int pivot) {
+  const __m256i pivots = _mm256_set1_epi32(pivot);
+  const __m256i back_to_front = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  std::uint64_t stops = 0;
+  for (int j = 0; j < block / 8; ++j) {
+    const __m256i v = _mm256_permutevar8x32_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block_end - 8 * (j + 1))),
+        back_to_front);
+    const auto above = static_cast<std::uint64_t>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(v, pivots))));
+    stops |= (~above & 0xffu) << (8 * j);
+  }
+  return stops;
+}
+
 // The same partition. While a block at each end of the unscanned middle
-// still fits without overlap, the stops within each block are listed first
+// still fits without overlap, the stops within each block are found first
 // and then swapped pair by pair: the k-th stop of the left scan with the
 // k-th stop of the right scan, as the scans meet them. Stops left over in
 // one block wait for the next block at the other end. The rest, where the
 // blocks would meet, goes on element by element from the last swapped pair.
-int* partition(int* first, int* last, int pivot) {
-  std::uint8_t left_stops[block], right_stops[block];
-  std::ptrdiff_t left_count = 0, right_count = 0;  // stops not yet swapped
-  std::ptrdiff_t left_next = 0, right_next = 0;    // the first of them
-  int* left_block = first;  // the current left block starts here
-  int* right_block = last;  // the current right block ends before here
-  int* scan_left = first;   // where the element-by-element scans resume
+int* partition(int* first, int* last, int pivot, bool wide_lanes) {
+  std::uint64_t left = 0, right = 0;  // stops not yet swapped
+  int* left_block = first;            // the current left block starts here
+  int* right_block = last;            // the current right block ends before here
+  int* scan_left = first;             // where the element-by-element scans resume
   int* scan_right = last;
   while (right_block - left_block >= 2 * block) {
-    if (left_count == 0) {
-      left_next = 0;
-      for (std::ptrdiff_t i = 0; i < block; ++i) {
-        left_stops[left_count] = static_cast<std::uint8_t>(i);
-        left_count += !(left_block[i] < pivot);
-      }
+    if (left == 0) {
+      left = wide_lanes ? left_stops_avx2(left_block, pivot) : left_stops(left_block, pivot);
     }
-    if (right_count == 0) {
-      right_next = 0;
-      for (std::ptrdiff_t i = 0; i < block; ++i) {
-        right_stops[right_count] = static_cast<std::uint8_t>(i);
-        right_count += !(pivot < right_block[-1 - i]);
-      }
+    if (right == 0) {
+      right = wide_lanes ? right_stops_avx2(right_block, pivot) : right_stops(right_block, pivot);
     }
-    const std::ptrdiff_t pairs = std::min(left_count, right_count);
-    for (std::ptrdiff_t k = 0; k < pairs; ++k) {
-      std::iter_swap(left_block + left_stops[left_next + k],
-                     right_block - 1 - right_stops[right_next + k]);
+    int l = -1, r = -1;
+    while (left != 0 && right != 0) {
+      l = __builtin_ctzll(left);
+      r = __builtin_ctzll(right);
+      std::iter_swap(left_block + l, right_block - 1 - r);
+      left &= left - 1;
+      right &= right - 1;
     }
-    if (pairs > 0) {
-      scan_left = left_block + left_stops[left_next + pairs - 1] + 1;
-      scan_right = right_block - 1 - right_stops[right_next + pairs - 1];
+    if (l >= 0) {
+      scan_left = left_block + l + 1;
+      scan_right = right_block - 1 - r;
     }
-    left_count -= pairs;
-    right_count -= pairs;
-    left_next += pairs;
-    right_next += pairs;
-    if (left_count == 0) left_block += block;
-    if (right_count == 0) right_block -= block;
+    if (left == 0) left_block += block;
+    if (right == 0) right_block -= block;
   }
   return hoare_from(scan_left, scan_right, pivot);
 }
@@ -127,6 +165,11 @@ int floor_log2(std::ptrdiff_t n) {
 }  // namespace
 
 void select_nth(int* first, int* nth, int* last) {
+  static const bool wide_lanes = __builtin_cpu_supports("avx2");
+  select_nth(first, nth, last, wide_lanes);
+}
+
+void select_nth(int* first, int* nth, int* last, bool wide_lanes) {
   if (first == last || nth == last) return;
   std::ptrdiff_t depth_limit = 2 * floor_log2(last - first);
   while (last - first > 3) {
@@ -138,7 +181,7 @@ void select_nth(int* first, int* nth, int* last) {
     --depth_limit;
     int* mid = first + (last - first) / 2;
     move_median_to_first(first, first + 1, mid, last - 1);
-    int* cut = partition(first + 1, last, *first);
+    int* cut = partition(first + 1, last, *first, wide_lanes);
     if (cut <= nth) {
       first = cut;
     } else {

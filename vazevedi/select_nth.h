@@ -5,13 +5,18 @@
 // range where the standard library's introselect (GNU libstdc++) leaves it:
 // the underload estimate selects again and again in the tail the selection
 // before left, so the arrangement, not only the nth value, shapes its result.
-// The partitions run over blocks of the range without data-dependent
-// branches and then swap exactly the pairs a Hoare partition swaps.
+// The partitions find the elements that stop each scan a block at a time
+// and then swap exactly the pairs a Hoare partition swaps.
 
 namespace Kelvo {
 
 // Rearranges [first, last) as std::nth_element(first, nth, last) does.
 void select_nth(int* first, int* nth, int* last);
+
+// The same, the partitions finding their swaps eight elements at a time
+// (AVX2) or one at a time: the arrangement is the same either way. The
+// first form chooses by the processor.
+void select_nth(int* first, int* nth, int* last, bool wide_lanes);
 
 }  // namespace Kelvo
 

@@ -50,15 +50,13 @@ TEST(SelectNth, LeavesEveryElementWhereTheStandardSelectionDoes) {
       {"three", {3, 1, 2}},
       {"random, few values", made(100000, random_ints{1, 6})},
       {"random, many values", made(100000, random_ints{2, 1 << 30})},
-      {"random, negative and positive", made(3001, [](std::size_t i) {
-         return static_cast<int>((i * 7919) % 2001) - 1000;
-       })},
+      {"random, negative and positive",
+       made(3001, [](std::size_t i) { return static_cast<int>((i * 7919) % 2001) - 1000; })},
       {"sorted", made(20000, [](std::size_t i) { return static_cast<int>(i); })},
       {"reversed", made(20000, [](std::size_t i) { return static_cast<int>(20000 - i); })},
       {"all equal", made(5000, [](std::size_t) { return 7; })},
-      {"organ pipe", made(20001, [](std::size_t i) {
-         return static_cast<int>(i < 10000 ? i : 20000 - i);
-       })},
+      {"organ pipe",
+       made(20001, [](std::size_t i) { return static_cast<int>(i < 10000 ? i : 20000 - i); })},
       {"median-of-three killer", median_of_three_killer(50000)},
   };
   for (const auto& c : cases) {
@@ -67,11 +65,14 @@ TEST(SelectNth, LeavesEveryElementWhereTheStandardSelectionDoes) {
     for (const std::size_t nth : {std::size_t{0}, n / 31, n / 2, n - (n > 0), n}) {
       SCOPED_TRACE(nth);
       std::vector<int> expected = c.values;
-      std::vector<int> got = c.values;
       std::nth_element(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(nth),
                        expected.end());
-      Kelvo::select_nth(got.data(), got.data() + nth, got.data() + n);
-      ASSERT_EQ(got, expected);
+      for (const bool wide_lanes : {true, false}) {
+        if (wide_lanes && !__builtin_cpu_supports("avx2")) continue;
+        std::vector<int> got = c.values;
+        Kelvo::select_nth(got.data(), got.data() + nth, got.data() + n, wide_lanes);
+        ASSERT_EQ(got, expected) << (wide_lanes ? "eight at a time" : "one at a time");
+      }
     }
   }
 }
