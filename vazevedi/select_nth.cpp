@@ -2,9 +2,8 @@
 // pivots, Hoare partitions, a heap selection once the depth limit is spent,
 // a sort of the last three elements or fewer. Only the partition's scans are
 // done another way: the elements that stop the left and the right scan are
-// found a block at a time, as a bit mask (eight elements per instruction where
-// AVX2 is), and swapped in the order the scans
-// would meet them.
+// found a block at a time, as a bit mask (eight elements per instruction
+// where AVX2 is), and swapped in the order the scans would meet them.
 
 #include "select_nth.h"
 
