@@ -19,9 +19,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -29,10 +29,10 @@
 #include <string>
 #include <vector>
 
-#include "hdf5_stack.h"
 #include "hdf5_support.h"
 #include "libimage/hdf5_plugins.h"
 #include "nxmx_geometry.h"
+#include "stack_module.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ constexpr hsize_t most_frame_pixels = hsize_t{1} << 26;
 // kept open for their filter checks.
 struct frame_source {
   hdf5::handle dataset;
-  std::string name;            // object path in the master, for reasons
-  std::int64_t first = 0;      // stack frame index (0-based) of its frame 0
+  std::string name;        // object path in the master, for reasons
+  std::int64_t first = 0;  // stack frame index (0-based) of its frame 0
   std::int64_t frames = 0;
   bool filters_checked = false;
   struct mapped {
@@ -122,8 +122,8 @@ std::string check_frame_dataset(hdf5_stack* stack, hid_t dataset, const std::str
       (bytes != 1 && bytes != 2 && bytes != 4 && bytes != 8)) {
     return name + " does not hold integer pixels";
   }
-  if (dims[1] == 0 || dims[2] == 0 || dims[1] > most_frame_pixels ||
-      dims[2] > most_frame_pixels || dims[1] * dims[2] > most_frame_pixels) {
+  if (dims[1] == 0 || dims[2] == 0 || dims[1] > most_frame_pixels || dims[2] > most_frame_pixels ||
+      dims[1] * dims[2] > most_frame_pixels) {
     return name + " has frames of " + std::to_string(dims[1]) + " x " + std::to_string(dims[2]) +
            " pixels, which cannot be held";
   }
@@ -171,7 +171,8 @@ std::string open_mapped_sources(hdf5_stack* stack, frame_source& source) {
     if (file == ".") {
       mapped.dataset = hdf5::handle(H5Dopen2(stack->file.get(), dataset_name, stack->access.get()));
       if (!mapped.dataset.valid()) {
-        return "frames of " + source.name + ": " + open_failure(stack, stack->file.get(), dataset_name);
+        return "frames of " + source.name + ": " +
+               open_failure(stack, stack->file.get(), dataset_name);
       }
     } else {
       const std::string resolved = file.front() == '/' ? file : stack->folder + file;
@@ -231,7 +232,8 @@ bool by_number(const std::string& a, const std::string& b) {
 std::string find_frames(hdf5_stack* stack) {
   const hid_t file = stack->file.get();
   const std::string single = "/entry/data/data";
-  if (H5Lexists(file, "/entry", H5P_DEFAULT) > 0 && H5Lexists(file, "/entry/data", H5P_DEFAULT) > 0 &&
+  if (H5Lexists(file, "/entry", H5P_DEFAULT) > 0 &&
+      H5Lexists(file, "/entry/data", H5P_DEFAULT) > 0 &&
       H5Lexists(file, single.c_str(), H5P_DEFAULT) > 0) {
     hdf5::handle dataset(H5Dopen2(file, single.c_str(), stack->access.get()));
     if (!dataset.valid()) return open_failure(stack, file, single);
@@ -289,15 +291,16 @@ std::string read_mask(hdf5_stack* stack, std::string& source) {
     return path + " is not a two-dimensional integer array";
   }
   H5Sget_simple_extent_dims(space.get(), dims, nullptr);
-  if (dims[0] != static_cast<hsize_t>(stack->slow) || dims[1] != static_cast<hsize_t>(stack->fast)) {
+  if (dims[0] != static_cast<hsize_t>(stack->slow) ||
+      dims[1] != static_cast<hsize_t>(stack->fast)) {
     return path + " is " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) +
            ", frames are " + std::to_string(stack->slow) + " x " + std::to_string(stack->fast);
   }
   const std::size_t count = static_cast<std::size_t>(stack->slow) * stack->fast;
   hdf5::handle memory_type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
   std::vector<unsigned char> raw(count * bytes);
-  if (!memory_type.valid() || H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL,
-                                      H5P_DEFAULT, raw.data()) < 0) {
+  if (!memory_type.valid() ||
+      H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) < 0) {
     return path + ": " + hdf5::last_error("cannot be read");
   }
   stack->mask_in_file = true;
@@ -354,12 +357,17 @@ std::string open_stack(hdf5_stack* stack, const char* path) {
 
 // The name of a filter and the Debian package that provides it.
 void describe_filter(H5Z_filter_t id, std::string& name, std::string& package) {
-  struct row { H5Z_filter_t id; const char* name; const char* package; };
-  static const row filters[] = {
-      {32008, "bitshuffle", "bitshuffle"},  {32004, "LZ4", "hdf5-filter-plugin"},
-      {307, "BZip2", "hdf5-filter-plugin"}, {32000, "LZF", "hdf5-plugin-lzf"},
-      {32001, "Blosc", "hdf5-filter-plugin-blosc-serial"},
-      {32013, "zfp", "hdf5-filter-plugin-zfp-serial"}};
+  struct row {
+    H5Z_filter_t id;
+    const char* name;
+    const char* package;
+  };
+  static const row filters[] = {{32008, "bitshuffle", "bitshuffle"},
+                                {32004, "LZ4", "hdf5-filter-plugin"},
+                                {307, "BZip2", "hdf5-filter-plugin"},
+                                {32000, "LZF", "hdf5-plugin-lzf"},
+                                {32001, "Blosc", "hdf5-filter-plugin-blosc-serial"},
+                                {32013, "zfp", "hdf5-filter-plugin-zfp-serial"}};
   for (const row& r : filters) {
     if (r.id == id) {
       name = r.name;
@@ -387,7 +395,8 @@ std::string check_filters(hid_t dataset) {
     H5Eclear2(H5E_DEFAULT);
     std::string name, package;
     describe_filter(id, name, package);
-    std::string reason = "compression filter " + std::to_string(id) + " (" + name + ") is not available";
+    std::string reason =
+        "compression filter " + std::to_string(id) + " (" + name + ") is not available";
     if (!package.empty()) reason += ": install the Debian package " + package;
     return reason;
   }
@@ -469,10 +478,14 @@ void widen_in_place(int* image, std::size_t count, unsigned char* marked, bool& 
 
 hid_t memory_type_of(std::size_t bytes, bool is_signed) {
   switch (bytes) {
-    case 1: return is_signed ? H5T_NATIVE_INT8 : H5T_NATIVE_UINT8;
-    case 2: return is_signed ? H5T_NATIVE_INT16 : H5T_NATIVE_UINT16;
-    case 4: return is_signed ? H5T_NATIVE_INT32 : H5T_NATIVE_UINT32;
-    default: return H5T_NATIVE_INT;  // 64-bit: the library converts and clamps to int
+    case 1:
+      return is_signed ? H5T_NATIVE_INT8 : H5T_NATIVE_UINT8;
+    case 2:
+      return is_signed ? H5T_NATIVE_INT16 : H5T_NATIVE_UINT16;
+    case 4:
+      return is_signed ? H5T_NATIVE_INT32 : H5T_NATIVE_UINT32;
+    default:
+      return H5T_NATIVE_INT;  // 64-bit: the library converts and clamps to int
   }
 }
 
@@ -490,7 +503,8 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   hdf5::handle memory_space(H5Screate_simple(2, frame_dims, nullptr));
   if (!file_space.valid() || !memory_space.valid() ||
       H5Sselect_hyperslab(file_space.get(), H5S_SELECT_SET, start, nullptr, count, nullptr) < 0) {
-    return img_fail(img, IMG_FORMAT_ERROR, "%s", hdf5::last_error("frame selection failed").c_str());
+    return img_fail(img, IMG_FORMAT_ERROR, "%s",
+                    hdf5::last_error("frame selection failed").c_str());
   }
   const std::size_t bytes = stack->pixel_bytes;
   const bool is_signed = stack->pixel_signed;
@@ -508,12 +522,16 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   bool any_marked = false;
   switch (bytes) {
     case 1:
-      if (is_signed) widen_in_place<std::int8_t>(img->image, pixels, nullptr, any_marked);
-      else widen_in_place<std::uint8_t>(img->image, pixels, marked, any_marked);
+      if (is_signed)
+        widen_in_place<std::int8_t>(img->image, pixels, nullptr, any_marked);
+      else
+        widen_in_place<std::uint8_t>(img->image, pixels, marked, any_marked);
       break;
     case 2:
-      if (is_signed) widen_in_place<std::int16_t>(img->image, pixels, nullptr, any_marked);
-      else widen_in_place<std::uint16_t>(img->image, pixels, marked, any_marked);
+      if (is_signed)
+        widen_in_place<std::int16_t>(img->image, pixels, nullptr, any_marked);
+      else
+        widen_in_place<std::uint16_t>(img->image, pixels, marked, any_marked);
       break;
     case 4:
       if (!is_signed) widen_in_place<std::uint32_t>(img->image, pixels, marked, any_marked);
@@ -591,7 +609,7 @@ std::string open_fails_in_child(const char* path) {
          (signal_number != 0 ? " (signal " + std::to_string(signal_number) + ")" : std::string());
 }
 
-}  // namespace
+// The functions behind img_stack.h, one for one, as the module exports them.
 
 int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   if (!stack) return IMG_BAD_ARGUMENT;
@@ -657,3 +675,15 @@ int hdf5_stack_geometry(const hdf5_stack* stack, int frame, img_object* img) {
 const char* hdf5_stack_error(const hdf5_stack* stack) { return stack ? stack->error.c_str() : ""; }
 
 void hdf5_stack_close(hdf5_stack* stack) { delete stack; }
+
+}  // namespace
+
+// The module's one export: its functions, for the loader in img_stack.cpp.
+extern "C" __attribute__((visibility("default"))) const stack_module* tavrik_stack_module() {
+  static const stack_module functions = {
+      hdf5_stack_open,       hdf5_stack_frames,   hdf5_stack_frame_dimensions,
+      hdf5_stack_read_frame, hdf5_stack_geometry, hdf5_stack_error,
+      hdf5_stack_close,
+  };
+  return &functions;
+}

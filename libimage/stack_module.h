@@ -5,8 +5,12 @@
 // the first time a stack is opened, so that a process that screens single
 // images never loads the HDF5 library and the many libraries it brings.
 
-#include "hdf5_stack.h"
+#include "libimage/img.h"
 
+// The HDF5 / NeXus stack reader's stack.
+struct hdf5_stack;
+
+// The functions behind img_stack.h, one for one (see there).
 struct stack_module {
   int (*open)(hdf5_stack** stack, const char* path);
   int (*frames)(const hdf5_stack* stack);

@@ -30,7 +30,11 @@ namespace {
 // qualifying pixels above its band. The entries are laid out band by band,
 // so that the columns of a window lie side by side. A classified box
 // rewrites the bits of its own rows and moves the totals of the later bands
-// of its columns by what changed: the pixels whose bit flipped.
+// of its columns by what changed: the pixels whose bit flipped. While it
+// writes, it also takes its rows' bits for the next pass's bound, which the
+// next pass starts from. The sums of a window's edge rows come from the
+// values bit-sliced (value_planes), read from the pixels only where the
+// planes do not hold a value.
 class background_bands {
  public:
   // Counting through the bands pays once a window is this many times the
@@ -144,14 +148,14 @@ class background_bands {
         const band_top b = rows_of(x, band);
         double* sh = d.signalheight[x].data() + (band << band_shift);
         const written_bits w = written(*rule_, b.pv, sh, b.mk, first, last, mean, f, next_bound_);
-        const std::uint32_t fresh = w.now;
+        const std::uint32_t rows = rows_mask(first, last);
         std::uint32_t& next = next_bits_[at(band, x)];
-        next = (next & ~rows_mask(first, last)) | w.next;
+        next = (next & ~rows) | w.next;
         std::uint32_t& bits = bits_[at(band, x)];
-        const std::uint32_t old_bits = bits & rows_mask(first, last);
-        add_rows(x, band, fresh & ~old_bits, 1, change);
-        add_rows(x, band, old_bits & ~fresh, -1, change);
-        bits = (bits & ~rows_mask(first, last)) | fresh;
+        const std::uint32_t old_bits = bits & rows;
+        add_rows(x, band, w.now & ~old_bits, 1, change);
+        add_rows(x, band, old_bits & ~w.now, -1, change);
+        bits = (bits & ~rows) | w.now;
       });
     }
     // The later bands of the columns whose totals moved: a box's heights
@@ -362,6 +366,7 @@ class background_bands {
   // One row of `width_` entries per band.
   std::vector<std::uint32_t> bits_;
   std::vector<std::uint32_t> plane_low_, plane_high_, plane_other_;
+  std::int64_t planes_base_ = 0;
   // The bits of the next pass's bound as the pass's boxes wrote them, whole
   // for the scan area while `next_whole_`; `carried_` while this pass
   // starts from them.
@@ -369,7 +374,6 @@ class background_bands {
   double next_bound_ = NAN;
   bool next_whole_ = false;
   bool carried_ = false;
-  std::int64_t planes_base_ = 0;
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box

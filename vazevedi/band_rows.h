@@ -60,6 +60,7 @@ struct plane_row {
 };
 
 // How a band's rows are worked on, row by row and in vector lanes.
+
 // Rows first..last of one band of a column: pv, sh and mk (null when nothing
 // is masked) point at the band's top row, and bit k of a result stands for
 // row k. Returns the bits of the rows that qualify and adds to `total` their

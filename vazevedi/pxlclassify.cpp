@@ -226,19 +226,15 @@ class growth_ladder {
     const std::int64_t steps = static_cast<std::int64_t>(k);
     const std::int64_t nx = nx_ + 2 * g_ * steps;
     const std::int64_t ny = ny_ + 2 * g_ * steps;
-    const int x0 = origin(first_.x0, steps, nx, width_);
-    const int y0 = origin(first_.y0, steps, ny, height_);
+    const int x0 = grown_origin(first_.x0, g_ * steps, nx, width_);
+    const int y0 = grown_origin(first_.y0, g_ * steps, ny, height_);
     return {x0, static_cast<int>(x0 + nx - 1), y0, static_cast<int>(y0 + ny - 1)};
   }
 
  private:
-  int origin(int o, std::int64_t steps, std::int64_t size, std::int64_t extent) const {
-    return static_cast<int>(
-        std::min<std::int64_t>(std::max<std::int64_t>(0, o - g_ * steps), extent - size));
-  }
-
   window first_;
-  std::int64_t g_, nx_, ny_, width_, height_;
+  std::int64_t g_, nx_, ny_;
+  int width_, height_;
 };
 
 // The rest of a long growth, starting with the window `first`: finds the
@@ -256,7 +252,7 @@ window last_growth(const window& first, std::int64_t g, std::int64_t nx, std::in
   const std::size_t last = ladder.last();
   auto count = [&](std::size_t k) { return bands.count(ladder.at(k)); };
 
-  // Invariant: windows before `lo` hold too few; ladder[hi] holds enough
+  // Invariant: windows before `lo` hold too few; window `hi` holds enough
   // (when hi_count >= need), or nothing past `last` is known to.
   const std::size_t start = std::min(hint, last);
   std::size_t lo = 0, hi = start;
@@ -334,25 +330,25 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   } else {
     // Most boxes need no growth, and then the box's sums are the final ones.
     add_window(rule, box, acc);
-  }
-  // Each grown window contains the one before, so only the added pixels are
-  // counted (and summed: the integer sums do not depend on the order).
-  while (!through_bands && acc.s.n < need && can_grow()) {
-    nx += 2 * g;
-    ny += 2 * g;
-    const window next = grown(win, g, nx, ny, d);
-    if (bands != nullptr && area_of(next) >= large_area) {
-      win = last_growth(next, g, nx, ny, need, d, *bands, acc.s.n);
-      through_bands = true;
-      break;
+    // Each grown window contains the one before, so only the added pixels
+    // are counted (and summed: the integer sums do not depend on the order).
+    while (acc.s.n < need && can_grow()) {
+      nx += 2 * g;
+      ny += 2 * g;
+      const window next = grown(win, g, nx, ny, d);
+      if (bands != nullptr && area_of(next) >= large_area) {
+        win = last_growth(next, g, nx, ny, need, d, *bands, acc.s.n);
+        through_bands = true;
+        break;
+      }
+      // The ring between the two windows: whole columns left and right of
+      // the old window, and the strips above and below it.
+      add_window(rule, {next.x0, win.x0 - 1, next.y0, next.y1}, acc);
+      add_window(rule, {win.x1 + 1, next.x1, next.y0, next.y1}, acc);
+      add_window(rule, {win.x0, win.x1, next.y0, win.y0 - 1}, acc);
+      add_window(rule, {win.x0, win.x1, win.y1 + 1, next.y1}, acc);
+      win = next;
     }
-    // The ring between the two windows: whole columns left and right of
-    // the old window, and the strips above and below it.
-    add_window(rule, {next.x0, win.x0 - 1, next.y0, next.y1}, acc);
-    add_window(rule, {win.x1 + 1, next.x1, next.y0, next.y1}, acc);
-    add_window(rule, {win.x0, win.x1, next.y0, win.y0 - 1}, acc);
-    add_window(rule, {win.x0, win.x1, win.y1 + 1, next.y1}, acc);
-    win = next;
   }
   // No background at all: the box keeps the heights it has.
   if (acc.s.n == 0) {
