@@ -250,6 +250,7 @@ class background_bands {
   // `band`, its bits already) to `total`: counts, and sums while the pass
   // keeps them, from the value planes where they hold the values.
   void add_held(int x, int band, std::uint32_t bits, integer_sums& total) const {
+    if (bits == 0) return;
     if (!keeps_sums()) {
       total.n += __builtin_popcount(bits);
       return;
@@ -309,7 +310,6 @@ class background_bands {
     count_above_.resize(entries);
     sum_above_.resize(entries);
     sum_sq_above_.resize(entries);
-    const int height = rule_->d.height;
     // The values stay as they are from pass to pass: their planes are
     // sliced once, for the first pass that sums through the bands, band by
     // band while the band's values are at hand.
@@ -324,38 +324,70 @@ class background_bands {
       plane_other_.assign(entries, ~std::uint32_t{0});
     }
     if (next_bits_.size() != entries) next_bits_.assign(entries, 0);
+    column_totals_.assign(static_cast<std::size_t>(width_), integer_sums{});
     // Every pixel of the scan area took its bits for this pass when the pass
-    // before wrote it last; the pixels outside are looked at.
+    // before wrote it last: the whole bands of its rows, in its columns, take
+    // them band by band, the columns side by side. The pixels outside are
+    // looked at, column by column.
     const diffimage& d = rule_->d;
+    const int column_bands = (d.height + band_rows - 1) >> band_shift;
+    int carried_first = 0, carried_end = 0;
+    if (carried_ && d.firstx <= d.lastx) {
+      carried_first = (d.firsty + band_rows - 1) >> band_shift;
+      carried_end = carried_first;
+      while (carried_end < column_bands && band_end_row(carried_end) <= d.lasty) ++carried_end;
+    }
+    const bool any_carried = carried_first < carried_end;
     for (int x = 0; x < width_; ++x) {
-      const bool carried_column = carried_ && x >= d.firstx && x <= d.lastx;
-      integer_sums total;
-      auto set_above = [&](int band) {
-        const std::size_t i = at(band, x);
-        count_above_[i] = static_cast<std::int32_t>(total.n);
-        sum_above_[i] = total.sum;
-        sum_sq_above_[i] = total.sum_sq;
-      };
-      for_each_band(0, height - 1, [&](int band, int first, int last) {
-        set_above(band);
-        const int top = band << band_shift;
-        const std::size_t i = at(band, x);
-        if (carried_column && top >= d.firsty && top + last <= d.lasty) {
+      const bool carried_column = any_carried && x >= d.firstx && x <= d.lastx;
+      build_column(x, 0, carried_column ? carried_first : column_bands, slicing);
+    }
+    if (any_carried) {
+      for (int band = carried_first; band < carried_end; ++band) {
+        for (int x = d.firstx; x <= d.lastx; ++x) {
+          const std::size_t i = at(band, x);
+          integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
+          set_above(i, total);
           bits_[i] = next_bits_[i];
           add_held(x, band, bits_[i], total);
-          return;
         }
-        const band_top b = rows_of(x, band);
-        if (slicing) slice(b.pv, last + 1, i);
-        bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, first, last, keeps_sums(), total);
-      });
-      // The band that starts at the end of a column of whole bands.
-      for (int band = (height + band_rows - 1) >> band_shift; band < bands_; ++band) {
-        set_above(band);
-        bits_[at(band, x)] = 0;
       }
+      for (int x = d.firstx; x <= d.lastx; ++x) build_column(x, carried_end, column_bands, slicing);
     }
     ready_ = true;
+  }
+
+  // The last row of band `band` within the image.
+  int band_end_row(int band) const {
+    return std::min(rule_->d.height - 1, ((band + 1) << band_shift) - 1);
+  }
+
+  // Entry i takes the totals above its band.
+  void set_above(std::size_t i, const integer_sums& total) {
+    count_above_[i] = static_cast<std::int32_t>(total.n);
+    sum_above_[i] = total.sum;
+    sum_sq_above_[i] = total.sum_sq;
+  }
+
+  // Bands first..end-1 of column x from the pixels, the column's totals
+  // running on from the bands above; when `end` is the column's last band,
+  // also the band that starts at the end of a column of whole bands.
+  void build_column(int x, int first, int end, bool slicing) {
+    integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
+    const int column_bands = (rule_->d.height + band_rows - 1) >> band_shift;
+    for (int band = first; band < end; ++band) {
+      const std::size_t i = at(band, x);
+      set_above(i, total);
+      const int last = band_end_row(band) - (band << band_shift);
+      const band_top b = rows_of(x, band);
+      if (slicing) slice(b.pv, last + 1, i);
+      bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, 0, last, keeps_sums(), total);
+    }
+    if (end < column_bands) return;
+    for (int band = column_bands; band < bands_; ++band) {
+      set_above(at(band, x), total);
+      bits_[at(band, x)] = 0;
+    }
   }
 
   int width_, bands_;
@@ -378,6 +410,7 @@ class background_bands {
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box
   std::vector<int> moved_;            // its columns whose totals moved
+  std::vector<integer_sums> column_totals_;  // running down each column in a build
 };
 
 }  // namespace
