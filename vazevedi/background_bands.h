@@ -13,6 +13,7 @@
 
 #include "background_rule.h"
 #include "band_rows.h"
+#include "column_ahead.h"
 
 namespace Kelvo::classification {
 // Included by the classification's source file alone, and kept local to
@@ -135,6 +136,7 @@ class background_bands {
     const std::size_t columns = static_cast<std::size_t>(box.x1 - box.x0 + 1);
     change_.assign(columns, integer_sums{});
     for (int x = box.x0; x <= box.x1; ++x) {
+      if (x + columns_ahead <= box.x1) ask_for_column(d, x + columns_ahead, box.y0, box.y1);
       integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
       int band_now = first_band;
       for_each_band(box.y0, box.y1, [&](int band, int first, int last) {

@@ -13,6 +13,7 @@
 
 #include "background_bands.h"
 #include "background_rule.h"
+#include "column_ahead.h"
 #include "vazevedi/diffimage.h"
 
 namespace Kelvo {
@@ -20,6 +21,8 @@ namespace Kelvo {
 namespace {
 
 using classification::area_of;
+using classification::ask_for_column;
+using classification::columns_ahead;
 using classification::as_doubles;
 using classification::background_bands;
 using classification::background_rule;
@@ -165,6 +168,7 @@ void add_column(const background_rule& r, int x, int y0, int y1, running_sums& a
 void add_window(const background_rule& r, const window& w, running_sums& acc) {
   const bool masked = !r.d.pixelmask.empty();
   for (int x = w.x0; x <= w.x1; ++x) {
+    if (x + columns_ahead <= w.x1) ask_for_column(r.d, x + columns_ahead, w.y0, w.y1);
     if (masked) {
       add_column<true>(r, x, w.y0, w.y1, acc);
     } else {
