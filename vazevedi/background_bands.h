@@ -88,13 +88,12 @@ class background_bands {
     for (int x0 = w.x0; x0 <= w.x1; x0 += safe_columns_) {
       const int x1 = static_cast<int>(std::min<std::int64_t>(w.x1, x0 + safe_columns_ - 1));
       // The totals above the two edges' bands, the columns side by side.
-      const std::size_t t = at(top.totals_band, 0);
-      const std::size_t e = at(end.totals_band, 0);
-      for (int x = x0; x <= x1; ++x) {
-        s.n += count_above_[e + x] - count_above_[t + x];
-        s.sum += sum_above_[e + x] - sum_above_[t + x];
-        s.sum_sq += sum_sq_above_[e + x] - sum_sq_above_[t + x];
-      }
+      const integer_sums between = total_differences(
+          totals_at(end.totals_band, x0), totals_at(top.totals_band, x0), x1 - x0 + 1,
+          rule_->wide_lanes);
+      s.n += between.n;
+      s.sum += between.sum;
+      s.sum_sq += between.sum_sq;
       add_band_rows(end, 1, x0, x1, s);
       add_band_rows(top, -1, x0, x1, s);
       if (!equals_ordered_doubles(s)) return false;
@@ -183,6 +182,12 @@ class background_bands {
     return (std::uint32_t{1} << (y & (band_rows - 1))) - 1;
   }
 
+  // The totals above band `band`, from column x on.
+  totals_row totals_at(int band, int x) const {
+    const std::size_t i = at(band, x);
+    return {&count_above_[i], &sum_above_[i], &sum_sq_above_[i]};
+  }
+
   // The count of the qualifying pixels above row y in columns x0..x1.
   std::int64_t qualifying_above(int y, int x0, int x1) const {
     const int band = y >> band_shift;
@@ -216,8 +221,17 @@ class background_bands {
     const std::size_t row = at(e.rows_band, 0);
     integer_sums rows;
     add_counted(planes_counted(row, e.rows, x0, x1), planes_base_, rows);
-    for (int x = x0; x <= x1; ++x)
-      add_rows(x, e.rows_band, bits_[row + x] & e.rows & plane_other_[row + x], 1, rows);
+    // The columns whose edge rows hold other values, found 64 at a time.
+    for (int first = x0; first <= x1; first += 64) {
+      const int count = std::min(64, x1 - first + 1);
+      const std::size_t i = row + first;
+      for (std::uint64_t set = words_set(&bits_[i], &plane_other_[i], e.rows, count,
+                                         rule_->wide_lanes);
+           set != 0; set &= set - 1) {
+        const int x = first + __builtin_ctzll(set);
+        add_rows(x, e.rows_band, bits_[row + x] & e.rows & plane_other_[row + x], 1, rows);
+      }
+    }
     sign *= e.sign;
     s.n += sign * rows.n;
     s.sum += sign * rows.sum;

@@ -342,6 +342,79 @@ __attribute__((target("avx2,popcnt"))) inline std::int64_t counted_above_avx2(
   return lane_total(total) + counted_above_in(n, bits, rows, x, x1);
 }
 
+// One band's totals above it, side by side by column.
+struct totals_row {
+  const std::int32_t* n;
+  const std::int64_t* sum;
+  const std::int64_t* sum_sq;
+};
+
+// The totals of columns 0..count-1 of `end` minus those of `top`.
+inline integer_sums total_differences_in(const totals_row& end, const totals_row& top, int count) {
+  integer_sums s;
+  for (int x = 0; x < count; ++x) {
+    s.n += end.n[x] - top.n[x];
+    s.sum += end.sum[x] - top.sum[x];
+    s.sum_sq += end.sum_sq[x] - top.sum_sq[x];
+  }
+  return s;
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i four(const std::int64_t* v, int x) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x));
+}
+
+__attribute__((target("avx2"), always_inline)) inline __m256i four_counts(const std::int32_t* v,
+                                                                          int x) {
+  return _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x)));
+}
+
+// Four columns at a time, the rest one by one.
+__attribute__((target("avx2"))) inline integer_sums total_differences_avx2(const totals_row& end,
+                                                                            const totals_row& top,
+                                                                            int count) {
+  __m256i n = _mm256_setzero_si256(), sum = n, sum_sq = n;
+  int x = 0;
+  for (; x + 3 < count; x += 4) {
+    n = _mm256_add_epi64(n, _mm256_sub_epi64(four_counts(end.n, x), four_counts(top.n, x)));
+    sum = _mm256_add_epi64(sum, _mm256_sub_epi64(four(end.sum, x), four(top.sum, x)));
+    sum_sq = _mm256_add_epi64(sum_sq, _mm256_sub_epi64(four(end.sum_sq, x), four(top.sum_sq, x)));
+  }
+  const totals_row end_rest{end.n + x, end.sum + x, end.sum_sq + x};
+  const totals_row top_rest{top.n + x, top.sum + x, top.sum_sq + x};
+  integer_sums s = total_differences_in(end_rest, top_rest, count - x);
+  s.n += lane_total(n);
+  s.sum += lane_total(sum);
+  s.sum_sq += lane_total(sum_sq);
+  return s;
+}
+
+// Bit i of the result: word i of `a & b & rows` is not zero (count <= 64).
+inline std::uint64_t words_set_in(const std::uint32_t* a, const std::uint32_t* b,
+                                  std::uint32_t rows, int first, int count) {
+  std::uint64_t set = 0;
+  for (int i = first; i < count; ++i)
+    set |= static_cast<std::uint64_t>((a[i] & b[i] & rows) != 0) << i;
+  return set;
+}
+
+// Eight words at a time, the rest one by one.
+__attribute__((target("avx2"))) inline std::uint64_t words_set_avx2(const std::uint32_t* a,
+                                                                    const std::uint32_t* b,
+                                                                    std::uint32_t rows,
+                                                                    int count) {
+  const __m256i row_mask = _mm256_set1_epi32(static_cast<int>(rows));
+  std::uint64_t set = 0;
+  int i = 0;
+  for (; i + 7 < count; i += 8) {
+    const __m256i w = _mm256_and_si256(_mm256_and_si256(eight_words(a, i), eight_words(b, i)),
+                                       row_mask);
+    const std::uint32_t zero = sign_bits(_mm256_cmpeq_epi32(w, _mm256_setzero_si256()));
+    set |= static_cast<std::uint64_t>(~zero & 0xffu) << i;
+  }
+  return set | words_set_in(a, b, rows, i, count);
+}
+
 // The routes chosen by the instruction set.
 
 // The bits of the rows first..last that qualify, counted and, when
@@ -399,6 +472,21 @@ inline std::int64_t counted_above(const std::int32_t* n, const std::uint32_t* bi
   if (wide_lanes) return counted_above_avx2(n, bits, rows, x0, x1);
   if (popcnt) return counted_above_popcnt(n, bits, rows, x0, x1);
   return counted_above_in(n, bits, rows, x0, x1);
+}
+
+// The totals of columns 0..count-1 of `end` minus those of `top`.
+inline integer_sums total_differences(const totals_row& end, const totals_row& top, int count,
+                                      bool wide_lanes) {
+  if (wide_lanes) return total_differences_avx2(end, top, count);
+  return total_differences_in(end, top, count);
+}
+
+// Bit i: word i of `a & b & rows` is not zero, for words 0..count-1
+// (count <= 64).
+inline std::uint64_t words_set(const std::uint32_t* a, const std::uint32_t* b, std::uint32_t rows,
+                               int count, bool wide_lanes) {
+  if (wide_lanes) return words_set_avx2(a, b, rows, count);
+  return words_set_in(a, b, rows, 0, count);
 }
 
 }  // namespace
