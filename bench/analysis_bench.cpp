@@ -31,19 +31,21 @@ void analyse_up_to(Kelvo::diffimage& analysis, const benchmark::State& state, st
   if (next > stage::patches) analysis.search_overloadpatches();
 }
 
+bench_frame frame_of(const benchmark::State& state) {
+  return static_cast<bench_frame>(state.range(1));
+}
+
+// The copy of the pixels and the underload estimate, whose selections take
+// longer on frames of few distinct values.
 void BM_set_imagedata(benchmark::State& state) {
   Kelvo::diffimage analysis;
-  const diffgen::image& img = bench_image(size_of(state));
-  load_bench_image(analysis, size_of(state));
+  const diffgen::image& img = bench_image(size_of(state), frame_of(state));
+  load_bench_image(analysis, size_of(state), frame_of(state));
   for (auto _ : state) {
     analysis.set_imagedata(img.pixels.data(), img.nslow, img.nfast);
     benchmark::DoNotOptimize(analysis.underload);
   }
   count_pixels(state);
-}
-
-bench_frame frame_of(const benchmark::State& state) {
-  return static_cast<bench_frame>(state.range(1));
 }
 
 void BM_pxlclassify(benchmark::State& state) {
@@ -129,10 +131,10 @@ void BM_whole_analysis(benchmark::State& state) {
 }  // namespace
 
 #define TAVRIK_SIZES ->Arg(2048)->Arg(3072)->Unit(benchmark::kMillisecond)
-BENCHMARK(BM_set_imagedata) TAVRIK_SIZES;
 // Second argument: 0 standard, 1 low-background, 2 low-count frame.
 #define TAVRIK_SIZES_AND_FRAMES \
   ->ArgsProduct({{2048, 3072}, {0, 1, 2}})->Unit(benchmark::kMillisecond)
+BENCHMARK(BM_set_imagedata) TAVRIK_SIZES_AND_FRAMES;
 BENCHMARK(BM_pxlclassify) TAVRIK_SIZES_AND_FRAMES;
 BENCHMARK(BM_search_icerings) TAVRIK_SIZES;
 BENCHMARK(BM_search_maximas) TAVRIK_SIZES;
