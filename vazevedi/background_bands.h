@@ -262,19 +262,6 @@ class background_bands {
     }
   }
 
-  // Adds the pixels of column x whose bit is set in `bits` (rows of band
-  // `band`, its bits already) to `total`: counts, and sums while the pass
-  // keeps them, from the value planes where they hold the values.
-  void add_held(int x, int band, std::uint32_t bits, integer_sums& total) const {
-    if (bits == 0) return;
-    if (!keeps_sums()) {
-      total.n += __builtin_popcount(bits);
-      return;
-    }
-    add_counted(planes_counted(at(band, 0), ~std::uint32_t{0}, x, x), planes_base_, total);
-    add_rows(x, band, bits & plane_other_[at(band, x)], 1, total);
-  }
-
   // The totals above band `band` of column x move by `change`.
   void add(int band, int x, const integer_sums& change) {
     count_above_[at(band, x)] += static_cast<std::int32_t>(change.n);
@@ -359,18 +346,48 @@ class background_bands {
       build_column(x, 0, carried_column ? carried_first : column_bands, slicing);
     }
     if (any_carried) {
-      for (int band = carried_first; band < carried_end; ++band) {
-        for (int x = d.firstx; x <= d.lastx; ++x) {
-          const std::size_t i = at(band, x);
-          integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
-          set_above(i, total);
-          bits_[i] = next_bits_[i];
-          add_held(x, band, bits_[i], total);
-        }
+      if (has_popcnt_) {
+        carry_bands_popcnt(carried_first, carried_end);
+      } else {
+        carry_bands_in(carried_first, carried_end);
       }
       for (int x = d.firstx; x <= d.lastx; ++x) build_column(x, carried_end, column_bands, slicing);
     }
     ready_ = true;
+  }
+
+  // Bands first..end-1 of the scan area's columns take the bits carried
+  // from the pass before, band by band, the columns side by side; their
+  // totals run on in each column. The sums of the rows the value planes
+  // hold come from bit counts. Always inlined, so that it is compiled for
+  // the instruction set of its caller.
+  __attribute__((always_inline)) void carry_bands_in(int first, int end) {
+    const diffimage& d = rule_->d;
+    for (int band = first; band < end; ++band) {
+      for (int x = d.firstx; x <= d.lastx; ++x) {
+        const std::size_t i = at(band, x);
+        integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
+        set_above(i, total);
+        const std::uint32_t bits = next_bits_[i];
+        bits_[i] = bits;
+        if (bits == 0) continue;
+        if (!keeps_sums()) {
+          total.n += __builtin_popcount(bits);
+          continue;
+        }
+        const std::uint32_t held = bits & ~plane_other_[i];
+        const std::uint32_t low = held & plane_low_[i];
+        const std::uint32_t high = held & plane_high_[i];
+        const plane_counts c{__builtin_popcount(held), __builtin_popcount(low),
+                             __builtin_popcount(high), __builtin_popcount(low & high)};
+        add_counted(c, planes_base_, total);
+        add_rows(x, band, bits & plane_other_[i], 1, total);
+      }
+    }
+  }
+
+  __attribute__((target("popcnt"))) void carry_bands_popcnt(int first, int end) {
+    carry_bands_in(first, end);
   }
 
   // The last row of band `band` within the image.
