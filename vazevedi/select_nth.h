@@ -13,10 +13,17 @@ namespace Kelvo {
 // Rearranges [first, last) as std::nth_element(first, nth, last) does.
 void select_nth(int* first, int* nth, int* last);
 
-// The same, the partitions finding their swaps eight elements at a time
-// (AVX2) or one at a time: the arrangement is the same either way. The
-// first form chooses by the processor.
-void select_nth(int* first, int* nth, int* last, bool wide_lanes);
+// How the partitions find and make their swaps: one element at a time; the
+// elements that stop the scans found eight at a time (AVX2); and besides,
+// the pairs of a block swapped sixteen at a time (AVX-512).
+enum class select_route { one_by_one, avx2, avx512 };
+
+// The best route the processor has.
+select_route fastest_select_route();
+
+// The same by the given route: the arrangement is the same by every route.
+// REQUIRES: the processor has the route's instructions.
+void select_nth(int* first, int* nth, int* last, select_route route);
 
 }  // namespace Kelvo
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +42,18 @@ std::vector<int> median_of_three_killer(std::size_t n) {
   return v;
 }
 
+// The routes this processor can take, and their names.
+std::vector<std::pair<Kelvo::select_route, const char*>> routes_here() {
+  std::vector<std::pair<Kelvo::select_route, const char*>> routes = {
+      {Kelvo::select_route::one_by_one, "one at a time"}};
+  const Kelvo::select_route fastest = Kelvo::fastest_select_route();
+  if (fastest != Kelvo::select_route::one_by_one)
+    routes.emplace_back(Kelvo::select_route::avx2, "stops eight at a time");
+  if (fastest == Kelvo::select_route::avx512)
+    routes.emplace_back(Kelvo::select_route::avx512, "pairs sixteen at a time");
+  return routes;
+}
+
 TEST(SelectNth, LeavesEveryElementWhereTheStandardSelectionDoes) {
   const struct {
     const char* name;
@@ -67,11 +80,10 @@ TEST(SelectNth, LeavesEveryElementWhereTheStandardSelectionDoes) {
       std::vector<int> expected = c.values;
       std::nth_element(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(nth),
                        expected.end());
-      for (const bool wide_lanes : {true, false}) {
-        if (wide_lanes && !__builtin_cpu_supports("avx2")) continue;
+      for (const auto& [route, name] : routes_here()) {
         std::vector<int> got = c.values;
-        Kelvo::select_nth(got.data(), got.data() + nth, got.data() + n, wide_lanes);
-        ASSERT_EQ(got, expected) << (wide_lanes ? "eight at a time" : "one at a time");
+        Kelvo::select_nth(got.data(), got.data() + nth, got.data() + n, route);
+        ASSERT_EQ(got, expected) << name;
       }
     }
   }
