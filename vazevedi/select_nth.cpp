@@ -114,17 +114,19 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i reversed(__m512
   return _mm512_maskz_permutexvar_epi32(static_cast<__mmask16>(0xffff), back_to_front, v);
 }
 
-// Swaps the first `pairs` stops of a left block with those of a right
-// block, sixteen elements at a time: the values at each block's stops are
-// packed in the order its scan meets them, and unpacked into the other
-// block's stops. Pair k still joins the k-th stop of each scan, so the
-// result is the pair-by-pair swap's. REQUIRES: 1 <= pairs <= either
-// block's stop count.
-__attribute__((target("avx512f,bmi2"))) swapped_stops swap_pairs_avx512(int* left_block,
-                                                                      int* right_end,
-                                                                      std::uint64_t left,
-                                                                      std::uint64_t right,
-                                                                      int pairs) {
+// Below this many pairs a block's swaps go pair by pair.
+constexpr int min_packed_pairs = 8;
+
+// Swaps as many stops of a left block with those of a right block as the
+// fewer of the two has, sixteen elements at a time: the values at each
+// block's stops are packed in the order its scan meets them, and unpacked
+// into the other block's stops. Pair k still joins the k-th stop of each
+// scan, so the result is the pair-by-pair swap's. Swaps nothing below
+// min_packed_pairs pairs.
+__attribute__((target("avx512f,bmi2,popcnt"))) swapped_stops swap_pairs_avx512(
+    int* left_block, int* right_end, std::uint64_t left, std::uint64_t right) {
+  const int pairs = std::min(__builtin_popcountll(left), __builtin_popcountll(right));
+  if (pairs < min_packed_pairs) return {0, 0};
   const std::uint64_t first_pairs =
       pairs == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << pairs) - 1;
   const swapped_stops taken{_pdep_u64(first_pairs, left), _pdep_u64(first_pairs, right)};
@@ -173,9 +175,6 @@ __attribute__((target("avx512f,bmi2"))) swapped_stops swap_pairs_avx512(int* lef
   return taken;
 }
 
-// Below this many pairs a block's swaps go pair by pair.
-constexpr int min_packed_pairs = 8;
-
 // The same partition. While a block at each end of the unscanned middle
 // still fits without overlap, the stops within each block are found first
 // and then swapped pair by pair: the k-th stop of the left scan with the
@@ -198,9 +197,8 @@ int* partition(int* first, int* last, int pivot, select_route route) {
     }
     int l = -1, r = -1;
     if (route == select_route::avx512) {
-      const int pairs = std::min(__builtin_popcountll(left), __builtin_popcountll(right));
-      if (pairs >= min_packed_pairs) {
-        const swapped_stops taken = swap_pairs_avx512(left_block, right_block, left, right, pairs);
+      const swapped_stops taken = swap_pairs_avx512(left_block, right_block, left, right);
+      if (taken.left != 0) {
         l = 63 - __builtin_clzll(taken.left);
         r = 63 - __builtin_clzll(taken.right);
         left &= ~taken.left;
