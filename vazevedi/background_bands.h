@@ -134,6 +134,12 @@ class background_bands {
     const int last_band = box.y1 >> band_shift;
     const std::size_t columns = static_cast<std::size_t>(box.x1 - box.x0 + 1);
     change_.assign(columns, integer_sums{});
+    // The box's words of bits lie band by band, a row of the bands apart:
+    // asked for at once, they are at hand when the columns reach them.
+    for (int band = first_band; band <= last_band; ++band) {
+      ask_for_rows(&bits_[at(band, box.x0)], static_cast<int>(columns));
+      ask_for_rows(&next_bits_[at(band, box.x0)], static_cast<int>(columns));
+    }
     for (int x = box.x0; x <= box.x1; ++x) {
       if (x + columns_ahead <= box.x1) ask_for_column(d, x + columns_ahead, box.y0, box.y1);
       integer_sums& change = change_[static_cast<std::size_t>(x - box.x0)];
