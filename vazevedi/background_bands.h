@@ -408,6 +408,18 @@ class background_bands {
     sum_sq_above_[i] = total.sum_sq;
   }
 
+  // How far ahead of the band it counts a build asks for the pixels: the
+  // first build of a pass reads every pixel, and a band's 32 rows are too
+  // short a run for the processor's own prefetching to keep up.
+  static constexpr int build_bands_ahead = 4;
+
+  void ask_for_band(int x, int band) const {
+    const band_top b = rows_of(x, band);
+    const int rows = band_end_row(band) - (band << band_shift) + 1;
+    ask_for_rows(b.pv, rows);
+    ask_for_rows(b.sh, rows);
+  }
+
   // Bands first..end-1 of column x from the pixels, the column's totals
   // running on from the bands above; when `end` is the column's last band,
   // also the band that starts at the end of a column of whole bands.
@@ -419,6 +431,7 @@ class background_bands {
       set_above(i, total);
       const int last = band_end_row(band) - (band << band_shift);
       const band_top b = rows_of(x, band);
+      if (band + build_bands_ahead < end) ask_for_band(x, band + build_bands_ahead);
       if (slicing) slice(b.pv, last + 1, i);
       bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, 0, last, keeps_sums(), total);
     }
