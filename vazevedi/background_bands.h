@@ -339,7 +339,7 @@ class background_bands {
     // them band by band, the columns side by side. The pixels outside are
     // looked at, column by column.
     const diffimage& d = rule_->d;
-    const int column_bands = (d.height + band_rows - 1) >> band_shift;
+    const int column_bands = bands_of_column();
     int carried_first = 0, carried_end = 0;
     if (carried_ && d.firstx <= d.lastx) {
       carried_first = (d.firsty + band_rows - 1) >> band_shift;
@@ -396,6 +396,10 @@ class background_bands {
     carry_bands_in(first, end);
   }
 
+  // The bands that hold rows of a column (the band that starts at the end
+  // of a column of whole bands holds none).
+  int bands_of_column() const { return (rule_->d.height + band_rows - 1) >> band_shift; }
+
   // The last row of band `band` within the image.
   int band_end_row(int band) const {
     return std::min(rule_->d.height - 1, ((band + 1) << band_shift) - 1);
@@ -413,6 +417,7 @@ class background_bands {
   // short a run for the processor's own prefetching to keep up.
   static constexpr int build_bands_ahead = 4;
 
+  // Asks for the rows of band `band` of column x, values and heights.
   void ask_for_band(int x, int band) const {
     const band_top b = rows_of(x, band);
     const int rows = band_end_row(band) - (band << band_shift) + 1;
@@ -425,7 +430,7 @@ class background_bands {
   // also the band that starts at the end of a column of whole bands.
   void build_column(int x, int first, int end, bool slicing) {
     integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
-    const int column_bands = (rule_->d.height + band_rows - 1) >> band_shift;
+    const int column_bands = bands_of_column();
     for (int band = first; band < end; ++band) {
       const std::size_t i = at(band, x);
       set_above(i, total);

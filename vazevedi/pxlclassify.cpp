@@ -21,11 +21,11 @@ namespace Kelvo {
 namespace {
 
 using classification::area_of;
-using classification::ask_for_column;
-using classification::columns_ahead;
 using classification::as_doubles;
+using classification::ask_for_column;
 using classification::background_bands;
 using classification::background_rule;
+using classification::columns_ahead;
 using classification::equals_ordered_doubles;
 using classification::exact_limit;
 using classification::integer_sums;
