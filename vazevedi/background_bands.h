@@ -244,11 +244,15 @@ class background_bands {
     s.sum_sq += sign * rows.sum_sq;
   }
 
+  // The bits and planes of the band row starting at entry `row`.
+  plane_row planes_of(std::size_t row) const {
+    return {&bits_[row], &plane_low_[row], &plane_high_[row], &plane_other_[row]};
+  }
+
   // The plane counts of the rows `rows` whose bit is set, in columns
   // x0..x1 of the band row starting at entry `row`.
   plane_counts planes_counted(std::size_t row, std::uint32_t rows, int x0, int x1) const {
-    const plane_row p{&bits_[row], &plane_low_[row], &plane_high_[row], &plane_other_[row]};
-    return counted_planes(p, rows, x0, x1, rule_->wide_lanes, has_popcnt_);
+    return counted_planes(planes_of(row), rows, x0, x1, rule_->wide_lanes, has_popcnt_);
   }
 
   // Adds the pixels of column x whose bit is set in `bits` (rows of band
@@ -381,12 +385,8 @@ class background_bands {
           total.n += __builtin_popcount(bits);
           continue;
         }
-        const std::uint32_t held = bits & ~plane_other_[i];
-        const std::uint32_t low = held & plane_low_[i];
-        const std::uint32_t high = held & plane_high_[i];
-        const plane_counts c{__builtin_popcount(held), __builtin_popcount(low),
-                             __builtin_popcount(high), __builtin_popcount(low & high)};
-        add_counted(c, planes_base_, total);
+        add_counted(counted_planes_in(planes_of(at(band, 0)), ~std::uint32_t{0}, x, x),
+                    planes_base_, total);
         add_rows(x, band, bits & plane_other_[i], 1, total);
       }
     }

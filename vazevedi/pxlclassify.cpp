@@ -27,7 +27,6 @@ using classification::background_bands;
 using classification::background_rule;
 using classification::columns_ahead;
 using classification::equals_ordered_doubles;
-using classification::exact_limit;
 using classification::integer_sums;
 using classification::largest_exact_square_root;
 using classification::window;
