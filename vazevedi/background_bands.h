@@ -14,6 +14,7 @@
 #include "background_rule.h"
 #include "band_rows.h"
 #include "column_ahead.h"
+#include "lagging_totals.h"
 
 namespace Kelvo::classification {
 // Included by the classification's source file alone, and kept local to
@@ -31,7 +32,8 @@ namespace {
 // qualifying pixels above its band. The entries are laid out band by band,
 // so that the columns of a window lie side by side. A classified box
 // rewrites the bits of its own rows and moves the totals of the later bands
-// of its columns by what changed: the pixels whose bit flipped. While it
+// of its columns by what changed, the pixels whose bit flipped (through
+// lagging_totals, as the boxes below it pass those bands). While it
 // writes, it also takes its rows' bits for the next pass's bound, which the
 // next pass starts from. The sums of a window's edge rows come from the
 // values bit-sliced (value_planes), read from the pixels only where the
@@ -91,9 +93,11 @@ class background_bands {
       const integer_sums between = total_differences(
           totals_at(end.totals_band, x0), totals_at(top.totals_band, x0), x1 - x0 + 1,
           rule_->wide_lanes);
-      s.n += between.n;
-      s.sum += between.sum;
-      s.sum_sq += between.sum_sq;
+      const integer_sums end_lag = lagging_.lagging(end.totals_band, x0, x1);
+      const integer_sums top_lag = lagging_.lagging(top.totals_band, x0, x1);
+      s.n += between.n + end_lag.n - top_lag.n;
+      s.sum += between.sum + end_lag.sum - top_lag.sum;
+      s.sum_sq += between.sum_sq + end_lag.sum_sq - top_lag.sum_sq;
       add_band_rows(end, 1, x0, x1, s);
       add_band_rows(top, -1, x0, x1, s);
       if (!equals_ordered_doubles(s)) return false;
@@ -165,17 +169,10 @@ class background_bands {
         bits = (bits & ~rows) | w.now;
       });
     }
-    // The later bands of the columns whose totals moved: a box's heights
-    // flip few pixels in and out of the background, in few of its columns.
-    moved_.clear();
-    for (std::size_t i = 0; i < columns; ++i) {
-      const integer_sums& c = change_[i];
-      if (c.n != 0 || c.sum != 0 || c.sum_sq != 0) moved_.push_back(static_cast<int>(i));
-    }
-    if (moved_.empty()) return;
-    for (int band = last_band + 1; band < bands_; ++band) {
-      for (int i : moved_) add(band, box.x0 + i, change_[static_cast<std::size_t>(i)]);
-    }
+    // The later bands of the box's columns take its change as later boxes
+    // pass them.
+    lagging_.box_moved(box.x0, box.x1, last_band + 1, change_, bands_,
+                       [this](int band, int x, const integer_sums& c) { add(band, x, c); });
   }
 
  private:
@@ -199,7 +196,8 @@ class background_bands {
     const int band = y >> band_shift;
     const std::int32_t* n = &count_above_[at(band, 0)];
     const std::uint32_t* bits = &bits_[at(band, 0)];
-    return counted_above(n, bits, rows_before(y), x0, x1, rule_->wide_lanes, has_popcnt_);
+    return counted_above(n, bits, rows_before(y), x0, x1, rule_->wide_lanes, has_popcnt_) +
+           lagging_.lagging(band, x0, x1).n;
   }
 
   // The totals above row y of a column: those above band `totals_band`,
@@ -338,6 +336,7 @@ class background_bands {
     }
     if (next_bits_.size() != entries) next_bits_.assign(entries, 0);
     column_totals_.assign(static_cast<std::size_t>(width_), integer_sums{});
+    lagging_.clear();
     // Every pixel of the scan area took its bits for this pass when the pass
     // before wrote it last: the whole bands of its rows, in its columns, take
     // them band by band, the columns side by side. The pixels outside are
@@ -466,7 +465,7 @@ class background_bands {
   std::vector<std::int32_t> count_above_;
   std::vector<std::int64_t> sum_above_, sum_sq_above_;
   std::vector<integer_sums> change_;  // per column of the last box
-  std::vector<int> moved_;            // its columns whose totals moved
+  lagging_totals lagging_;            // what the boxes' changes owe the bands below
   std::vector<integer_sums> column_totals_;  // running down each column in a build
 };
 
