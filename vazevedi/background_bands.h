@@ -379,6 +379,9 @@ class background_bands {
         set_above(i, total);
         const std::uint32_t bits = next_bits_[i];
         bits_[i] = bits;
+        if (keeps_sums() && x + carry_columns_ahead <= d.lastx) {
+          ask_for_values_outside_planes(x + carry_columns_ahead, band);
+        }
         if (bits == 0) continue;
         if (!keeps_sums()) {
           total.n += __builtin_popcount(bits);
@@ -389,6 +392,19 @@ class background_bands {
         add_rows(x, band, bits & plane_other_[i], 1, total);
       }
     }
+  }
+
+  // How far ahead of its column a carry asks for the values its planes do
+  // not hold: they are read from the pixels, each column a whole image
+  // column away from the last.
+  static constexpr int carry_columns_ahead = 8;
+
+  // Asks for the rows of band `band` of column x when the carried bits take
+  // values there that the planes do not hold.
+  void ask_for_values_outside_planes(int x, int band) const {
+    const std::size_t i = at(band, x);
+    if ((next_bits_[i] & plane_other_[i]) == 0) return;
+    ask_for_rows(rows_of(x, band).pv, band_end_row(band) - (band << band_shift) + 1);
   }
 
   __attribute__((target("popcnt"))) void carry_bands_popcnt(int first, int end) {
