@@ -350,9 +350,12 @@ class background_bands {
       while (carried_end < column_bands && band_end_row(carried_end) <= d.lasty) ++carried_end;
     }
     const bool any_carried = carried_first < carried_end;
-    for (int x = 0; x < width_; ++x) {
+    auto top_bands_of = [&](int x) {
       const bool carried_column = any_carried && x >= d.firstx && x <= d.lastx;
-      build_column(x, 0, carried_column ? carried_first : column_bands, slicing);
+      return column_bands_to_build{x, 0, carried_column ? carried_first : column_bands};
+    };
+    for (int x = 0; x < width_; ++x) {
+      build_column(top_bands_of(x), x + 1 < width_ ? top_bands_of(x + 1) : no_column, slicing);
     }
     if (any_carried) {
       if (has_popcnt_) {
@@ -360,7 +363,12 @@ class background_bands {
       } else {
         carry_bands_in(carried_first, carried_end);
       }
-      for (int x = d.firstx; x <= d.lastx; ++x) build_column(x, carried_end, column_bands, slicing);
+      auto bottom_bands_of = [&](int x) {
+        return column_bands_to_build{x, carried_end, column_bands};
+      };
+      for (int x = d.firstx; x <= d.lastx; ++x) {
+        build_column(bottom_bands_of(x), x < d.lastx ? bottom_bands_of(x + 1) : no_column, slicing);
+      }
     }
     ready_ = true;
   }
@@ -427,9 +435,10 @@ class background_bands {
     sum_sq_above_[i] = total.sum_sq;
   }
 
-  // How far ahead of the band it counts a build asks for the pixels: the
-  // first build of a pass reads every pixel, and a band's 32 rows are too
-  // short a run for the processor's own prefetching to keep up.
+  // How far ahead of the band it counts a build asks for the pixels, on
+  // into the next column it builds: the first build of a pass reads every
+  // pixel, and a band's 32 rows are too short a run for the processor's own
+  // prefetching to keep up.
   static constexpr int build_bands_ahead = 4;
 
   // Asks for the rows of band `band` of column x, values and heights.
@@ -440,18 +449,39 @@ class background_bands {
     ask_for_rows(b.sh, rows);
   }
 
-  // Bands first..end-1 of column x from the pixels, the column's totals
-  // running on from the bands above; when `end` is the column's last band,
-  // also the band that starts at the end of a column of whole bands.
-  void build_column(int x, int first, int end, bool slicing) {
+  // Bands first..end-1 of column x.
+  struct column_bands_to_build {
+    int x, first, end;
+  };
+  static constexpr column_bands_to_build no_column{-1, 0, 0};
+
+  // Asks for the band `ahead` bands past band `band` of `now`, in `next`
+  // (the bands the build goes on with) once it lies past `now`'s end.
+  void ask_for_band_ahead(const column_bands_to_build& now, const column_bands_to_build& next,
+                          int band) const {
+    const int ahead = band + build_bands_ahead;
+    if (ahead < now.end) {
+      ask_for_band(now.x, ahead);
+    } else if (next.x >= 0 && next.first + (ahead - now.end) < next.end) {
+      ask_for_band(next.x, next.first + (ahead - now.end));
+    }
+  }
+
+  // The bands `c` of a column from the pixels, the column's totals running
+  // on from the bands above; when they end at the column's last band, also
+  // the band that starts at the end of a column of whole bands. `next` is
+  // what the build goes on with, asked for ahead.
+  void build_column(const column_bands_to_build& c, const column_bands_to_build& next,
+                    bool slicing) {
+    const int x = c.x, end = c.end;
     integer_sums& total = column_totals_[static_cast<std::size_t>(x)];
     const int column_bands = bands_of_column();
-    for (int band = first; band < end; ++band) {
+    for (int band = c.first; band < end; ++band) {
       const std::size_t i = at(band, x);
       set_above(i, total);
       const int last = band_end_row(band) - (band << band_shift);
       const band_top b = rows_of(x, band);
-      if (band + build_bands_ahead < end) ask_for_band(x, band + build_bands_ahead);
+      ask_for_band_ahead(c, next, band);
       if (slicing) slice(b.pv, last + 1, i);
       bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, 0, last, keeps_sums(), total);
     }
