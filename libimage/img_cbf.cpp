@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cbf_byte_offset.h"
@@ -371,22 +374,41 @@ int mask_negative_pixels(img_object* img) {
   return IMG_OK;
 }
 
-int read_pixels(img_object* img, const unsigned char* data, const section_header& h,
-                const section_layout& layout) {
-  const std::size_t size = static_cast<std::size_t>(layout.size);
-  if (!h.md5.empty() && !digest_matches(h.md5, data, size)) {
-    return img_fail(img, IMG_FORMAT_ERROR,
-                    "corrupt: MD5 of the binary section does not match Content-MD5");
-  }
+int decode_pixels(img_object* img, const unsigned char* data, const section_layout& layout) {
   if (img_set_dimensions(img, layout.slow, layout.fast) != IMG_OK) {
     return libimage::out_of_memory(img);
   }
   const std::size_t count = static_cast<std::size_t>(layout.slow) * layout.fast;
   const libimage::byte_offset_result decoded =
-      libimage::decode_byte_offset(data, size, layout.little_endian, layout.type->lowest,
+      libimage::decode_byte_offset(data, static_cast<std::size_t>(layout.size),
+                                   layout.little_endian, layout.type->lowest,
                                    layout.type->highest, img->image, count);
   if (!decoded.ok) return img_fail(img, IMG_FORMAT_ERROR, "corrupt: %s", decoded.problem);
   return decoded.any_negative ? mask_negative_pixels(img) : IMG_OK;
+}
+
+// The digest is checked on a second thread while the pixels decode: both
+// only read the section, and on a 6M frame each takes about 10 ms. Where no
+// thread starts, the check runs first. A mismatch is the reason given, even
+// when the decoding failed too.
+int read_pixels(img_object* img, const unsigned char* data, const section_header& h,
+                const section_layout& layout) {
+  const std::size_t size = static_cast<std::size_t>(layout.size);
+  auto mismatch = [img] {
+    return img_fail(img, IMG_FORMAT_ERROR,
+                    "corrupt: MD5 of the binary section does not match Content-MD5");
+  };
+  std::future<bool> digest;
+  if (!h.md5.empty()) {
+    try {
+      digest = std::async(std::launch::async, digest_matches, std::cref(h.md5), data, size);
+    } catch (const std::system_error&) {
+      if (!digest_matches(h.md5, data, size)) return mismatch();
+    }
+  }
+  const int status = decode_pixels(img, data, layout);
+  if (digest.valid() && !digest.get()) return mismatch();
+  return status;
 }
 
 int read_cbf(img_object* img, libimage::reader_file& file) {

@@ -331,6 +331,11 @@ TEST(CbfReader, HostileFilesFailWithTheirReason) {
        "corrupt: element 0 has the value 1099511627776, outside"},
       {"MD5 mismatch", with_flipped_data_byte(valid),
        "corrupt: MD5 of the binary section does not match Content-MD5"},
+      // The digest is checked beside the decoding; its mismatch is the reason.
+      {"MD5 mismatch of data that end inside an escape",
+       cbf_around(std::string("\x05\x80\x01", 3),
+                  byte_offset_fields(3, "2", "2", "1") + "Content-MD5: AAAAAAAAAAAAAAAAAAAAAA==\r\n"),
+       "corrupt: MD5 of the binary section does not match Content-MD5"},
       {"absurd dimensions",
        cbf_around("\x01", byte_offset_fields(1, "10000000000", "100000", "100000")),
        "corrupt: absurd dimensions \"100000\" x \"100000\""},
