@@ -19,8 +19,8 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "cbf_byte_offset.h"
@@ -402,7 +402,7 @@ int read_pixels(img_object* img, const unsigned char* data, const section_header
   if (!h.md5.empty()) {
     try {
       digest = std::async(std::launch::async, digest_matches, std::cref(h.md5), data, size);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread, or no memory for its state
       if (!digest_matches(h.md5, data, size)) return mismatch();
     }
   }
