@@ -93,11 +93,9 @@ class background_bands {
       const integer_sums between = total_differences(
           totals_at(end.totals_band, x0), totals_at(top.totals_band, x0), x1 - x0 + 1,
           rule_->wide_lanes);
-      const integer_sums end_lag = lagging_.lagging(end.totals_band, x0, x1);
-      const integer_sums top_lag = lagging_.lagging(top.totals_band, x0, x1);
-      s.n += between.n + end_lag.n - top_lag.n;
-      s.sum += between.sum + end_lag.sum - top_lag.sum;
-      s.sum_sq += between.sum_sq + end_lag.sum_sq - top_lag.sum_sq;
+      add_sums(s, between);
+      add_sums(s, lagging_.lagging(end.totals_band, x0, x1));
+      add_sums(s, lagging_.lagging(top.totals_band, x0, x1), -1);
       add_band_rows(end, 1, x0, x1, s);
       add_band_rows(top, -1, x0, x1, s);
       if (!equals_ordered_doubles(s)) return false;
@@ -236,10 +234,7 @@ class background_bands {
         add_rows(x, e.rows_band, bits_[row + x] & e.rows & plane_other_[row + x], 1, rows);
       }
     }
-    sign *= e.sign;
-    s.n += sign * rows.n;
-    s.sum += sign * rows.sum;
-    s.sum_sq += sign * rows.sum_sq;
+    add_sums(s, rows, sign * e.sign);
   }
 
   // The bits and planes of the band row starting at entry `row`.
@@ -412,7 +407,7 @@ class background_bands {
   void ask_for_values_outside_planes(int x, int band) const {
     const std::size_t i = at(band, x);
     if ((next_bits_[i] & plane_other_[i]) == 0) return;
-    ask_for_rows(rows_of(x, band).pv, band_end_row(band) - (band << band_shift) + 1);
+    ask_for_rows(rows_of(x, band).pv, rows_in_band(band));
   }
 
   __attribute__((target("popcnt"))) void carry_bands_popcnt(int first, int end) {
@@ -427,6 +422,9 @@ class background_bands {
   int band_end_row(int band) const {
     return std::min(rule_->d.height - 1, ((band + 1) << band_shift) - 1);
   }
+
+  // How many rows of the image band `band` holds.
+  int rows_in_band(int band) const { return band_end_row(band) - (band << band_shift) + 1; }
 
   // Entry i takes the totals above its band.
   void set_above(std::size_t i, const integer_sums& total) {
@@ -444,9 +442,8 @@ class background_bands {
   // Asks for the rows of band `band` of column x, values and heights.
   void ask_for_band(int x, int band) const {
     const band_top b = rows_of(x, band);
-    const int rows = band_end_row(band) - (band << band_shift) + 1;
-    ask_for_rows(b.pv, rows);
-    ask_for_rows(b.sh, rows);
+    ask_for_rows(b.pv, rows_in_band(band));
+    ask_for_rows(b.sh, rows_in_band(band));
   }
 
   // Bands first..end-1 of column x.
@@ -479,11 +476,11 @@ class background_bands {
     for (int band = c.first; band < end; ++band) {
       const std::size_t i = at(band, x);
       set_above(i, total);
-      const int last = band_end_row(band) - (band << band_shift);
+      const int rows = rows_in_band(band);
       const band_top b = rows_of(x, band);
       ask_for_band_ahead(c, next, band);
-      if (slicing) slice(b.pv, last + 1, i);
-      bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, 0, last, keeps_sums(), total);
+      if (slicing) slice(b.pv, rows, i);
+      bits_[i] = counted(*rule_, b.pv, b.sh, b.mk, 0, rows - 1, keeps_sums(), total);
     }
     if (end < column_bands) return;
     for (int band = column_bands; band < bands_; ++band) {

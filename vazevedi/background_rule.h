@@ -40,6 +40,13 @@ struct integer_sums {
   std::int64_t sum_sq = 0;
 };
 
+// Adds `sign` times t to s.
+inline void add_sums(integer_sums& s, const integer_sums& t, std::int64_t sign = 1) {
+  s.n += sign * t.n;
+  s.sum += sign * t.sum;
+  s.sum_sq += sign * t.sum_sq;
+}
+
 // When integer sums equal the ordered double sums. Every partial sum of the
 // ordered summation is an integer; a double holds it exactly while its
 // magnitude is at most 2^53, and then no addition rounds. The squares are not

@@ -49,12 +49,10 @@ class lagging_totals {
     moved_.clear();
     before_.assign(change_.size() + 1, integer_sums{});
     for (std::size_t i = 0; i < change_.size(); ++i) {
-      integer_sums& c = change_[i];
-      c.n += change[i].n;
-      c.sum += change[i].sum;
-      c.sum_sq += change[i].sum_sq;
-      if (moves(c)) moved_.push_back(static_cast<int>(i));
-      before_[i + 1] = {before_[i].n + c.n, before_[i].sum + c.sum, before_[i].sum_sq + c.sum_sq};
+      add_sums(change_[i], change[i]);
+      if (moves(change_[i])) moved_.push_back(static_cast<int>(i));
+      before_[i + 1] = before_[i];
+      add_sums(before_[i + 1], change_[i]);
     }
   }
 
@@ -64,9 +62,9 @@ class lagging_totals {
     const int first = std::max(x0, x0_);
     const int last = std::min(x1, x1_);
     if (first > last) return {};
-    const integer_sums& end = before_[static_cast<std::size_t>(last - x0_ + 1)];
-    const integer_sums& start = before_[static_cast<std::size_t>(first - x0_)];
-    return {end.n - start.n, end.sum - start.sum, end.sum_sq - start.sum_sq};
+    integer_sums lag = before_[static_cast<std::size_t>(last - x0_ + 1)];
+    add_sums(lag, before_[static_cast<std::size_t>(first - x0_)], -1);
+    return lag;
   }
 
  private:

@@ -10,6 +10,7 @@
 
 namespace {
 
+using Kelvo::classification::add_sums;
 using Kelvo::classification::integer_sums;
 using Kelvo::classification::lagging_totals;
 
@@ -35,10 +36,7 @@ TEST(LaggingTotals, BandsPlusLagEqualTheChangeAddedAtOnce) {
   };
   std::vector<integer_sums> held(bands * columns), expected(bands * columns);
   auto add_to = [](std::vector<integer_sums>& totals, int band, int x, const integer_sums& c) {
-    integer_sums& t = totals[static_cast<std::size_t>(band * columns + x)];
-    t.n += c.n;
-    t.sum += c.sum;
-    t.sum_sq += c.sum_sq;
+    add_sums(totals[static_cast<std::size_t>(band * columns + x)], c);
   };
   lagging_totals lagging;
   lagging.clear();
@@ -57,11 +55,8 @@ TEST(LaggingTotals, BandsPlusLagEqualTheChangeAddedAtOnce) {
           const integer_sums got = lagging.lagging(band, x0, x1);
           integer_sums want;
           for (int x = x0; x <= x1; ++x) {
-            const integer_sums& e = expected[static_cast<std::size_t>(band * columns + x)];
-            const integer_sums& h = held[static_cast<std::size_t>(band * columns + x)];
-            want.n += e.n - h.n;
-            want.sum += e.sum - h.sum;
-            want.sum_sq += e.sum_sq - h.sum_sq;
+            add_sums(want, expected[static_cast<std::size_t>(band * columns + x)]);
+            add_sums(want, held[static_cast<std::size_t>(band * columns + x)], -1);
           }
           ASSERT_EQ(got.n, want.n) << "band " << band << " columns " << x0 << ".." << x1;
           ASSERT_EQ(got.sum, want.sum) << "band " << band << " columns " << x0 << ".." << x1;
