@@ -12,7 +12,7 @@
 #include <string>
 
 #include "libimage/img_stack.h"
-#include "stack_module.h"
+#include "hdf5_stacks/stack_module.h"
 
 struct img_stack {
   const stack_module* module = nullptr;  // the reader; null when it cannot be loaded

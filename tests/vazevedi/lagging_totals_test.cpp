@@ -1,7 +1,7 @@
 // The totals the bands hold plus what still lags for them must equal the
 // totals with every box's change added to every band below it at once.
 
-#include "lagging_totals.h"
+#include "classification/lagging_totals.h"
 
 #include <gtest/gtest.h>
 
