@@ -106,6 +106,10 @@
       const ctx = chart.ctx;
       const width = Math.max(1, Math.abs(x.getPixelForValue(1) - x.getPixelForValue(0)));
       ctx.save();
+      // A band at either end of the axis is cut at the plot's edge.
+      ctx.beginPath();
+      ctx.rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+      ctx.clip();
       for (const row of badRows) {
         const px = x.getPixelForValue(col.number[row]);
         if (px < area.left - width || px > area.right + width) continue;
