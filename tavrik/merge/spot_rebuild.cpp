@@ -46,8 +46,9 @@ bool name_common_spot_file(std::vector<shard_row>& rows, const std::string& path
   for (shard_row& row : rows) {
     if (row.spot_list.empty()) continue;
     // Rows are written without spaces, and a quote inside a string is always
-    // escaped, so the list's name as a whole string token is found only
-    // where it stands in the array.
+    // escaped, so the list's name as tavrik writes it (a string, or the
+    // object of a name that is not UTF-8) is found only where it stands in
+    // the array.
     const std::string own = row_file_name_text(row.spot_list);
     const std::size_t outputs = row.text.find("\"outputs\":[");
     const std::size_t at =
