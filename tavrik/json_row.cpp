@@ -2,6 +2,10 @@
 
 #include "json_row.h"
 
+#include <string>
+#include <vector>
+
+#include "row_file_names.h"
 #include "version.h"
 
 namespace {
@@ -30,6 +34,12 @@ void add_figures(ordered_json& row, const std::optional<analysis_figures>& figur
   row["overload"] = field(&analysis_figures::overload);
 }
 
+ordered_json file_names(const std::vector<std::string>& names) {
+  ordered_json list = ordered_json::array();
+  for (const std::string& name : names) list.push_back(row_file_name(name));
+  return list;
+}
+
 void add_geometry(ordered_json& row, const geometry_figures& g) {
   row["pixel_size_mm"] = value_or_null(g.pixel_size_mm);
   row["distance_mm"] = value_or_null(g.distance_mm);
@@ -43,7 +53,7 @@ void add_geometry(ordered_json& row, const geometry_figures& g) {
 ordered_json json_row(const work_item& item, std::size_t index, std::size_t total,
                       const item_outcome& outcome) {
   ordered_json row;
-  row["file"] = item.file;
+  row["file"] = row_file_name(item.file);
   row["frame"] = item.frame != 0 ? ordered_json(item.frame) : ordered_json(nullptr);
   row["index"] = index;
   row["total"] = total;
@@ -51,8 +61,8 @@ ordered_json json_row(const work_item& item, std::size_t index, std::size_t tota
   row["message"] = outcome.message.empty() ? ordered_json(nullptr) : ordered_json(outcome.message);
   add_figures(row, outcome.figures);
   add_geometry(row, outcome.geometry);
-  row["outputs"] = outcome.outputs;
-  row["output_errors"] = outcome.output_errors;
+  row["outputs"] = file_names(outcome.outputs);
+  row["output_errors"] = file_names(outcome.output_errors);
   row["tavrik_version"] = tavrik_version;
   row["seconds"] = outcome.seconds;
   return row;

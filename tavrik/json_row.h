@@ -15,8 +15,9 @@
 nlohmann::ordered_json json_row(const work_item& item, std::size_t index, std::size_t total,
                                 const item_outcome& outcome);
 
-// The row as one line of text with its line feed. Bytes of a file name that
-// are not UTF-8 are replaced, so that the line is always valid JSON.
+// The row as one line of text with its line feed. File names are kept whole
+// (row_file_names.h); bytes of a message that are not UTF-8 are replaced, so
+// that the line is always valid JSON.
 std::string json_line(const nlohmann::ordered_json& row);
 
 #endif  // TAVRIK_JSON_ROW_H_

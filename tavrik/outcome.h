@@ -52,7 +52,7 @@ struct analysis_figures {
   int overload = 0;
 };
 
-// The geometry an image was analysed with (or read with, when skipped).
+// The geometry an image was analysed with; all empty when it was not analysed.
 struct geometry_figures {
   std::optional<double> pixel_size_mm;
   std::optional<double> distance_mm;

@@ -120,7 +120,6 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   const img_object* frame = img.get();
   analysis.overload = overload_for(frame, settings);
   const image_geometry g = read_geometry(frame, settings);
-  outcome.geometry = geometry_record(g);
   const std::string reason = unusable_reason(frame, g, analysis);
   if (!reason.empty()) {
     std::cout << "!! " << reason << " Image skipped.\n" << std::flush;
@@ -128,6 +127,9 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
     outcome.message = reason;
     return;
   }
+  // Only an analysed image has its geometry in the row: a skipped one's
+  // header values (a zero beam, say) were never used.
+  outcome.geometry = geometry_record(g);
   for (const std::string& warning : geometry_warnings(frame, g, settings)) {
     report_problem(item.display_name() + ": " + warning);
   }
@@ -169,6 +171,8 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     std::cout << "!! Out of memory while processing image file " << item.display_name() << ".\n"
               << std::flush;
     analysis.cleardata();
+    outcome.geometry = {};
+    outcome.figures.reset();
     outcome.status = item_status::failed;
     outcome.message = "out of memory";
   }

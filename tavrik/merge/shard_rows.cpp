@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "row_file_names.h"
+
 namespace {
 
 constexpr const char* spot_list_suffix = ".spot.txt";
@@ -25,9 +27,8 @@ std::string spot_list_of(const nlohmann::json& row) {
   const auto outputs = row.find("outputs");
   if (outputs == row.end() || !outputs->is_array()) return "";
   for (const auto& output : *outputs) {
-    if (output.is_string() && ends_with(output.get<std::string>(), spot_list_suffix)) {
-      return output.get<std::string>();
-    }
+    std::string name;
+    if (row_file_name_bytes(output, name) && ends_with(name, spot_list_suffix)) return name;
   }
   return "";
 }

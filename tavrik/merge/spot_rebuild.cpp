@@ -6,16 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <nlohmann/json.hpp>
 
-namespace {
-
-// A name as a JSON string the way tavrik's rows write it.
-std::string json_string(const std::string& text) {
-  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-}  // namespace
+#include "row_file_names.h"
 
 bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& path,
                        std::string& error) {
@@ -49,14 +41,15 @@ bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& pa
 
 bool name_common_spot_file(std::vector<shard_row>& rows, const std::string& path,
                            std::vector<std::string>& errors) {
-  const std::string common = json_string(path);
+  const std::string common = row_file_name_text(path);
   const std::size_t errors_before = errors.size();
   for (shard_row& row : rows) {
     if (row.spot_list.empty()) continue;
     // Rows are written without spaces, and a quote inside a string is always
-    // escaped, so the list's name as a whole string token is found only
-    // where it stands in the array.
-    const std::string own = json_string(row.spot_list);
+    // escaped, so the list's name as tavrik writes it (a string, or the
+    // object of a name that is not UTF-8) is found only where it stands in
+    // the array.
+    const std::string own = row_file_name_text(row.spot_list);
     const std::size_t outputs = row.text.find("\"outputs\":[");
     const std::size_t at =
         outputs == std::string::npos ? std::string::npos : row.text.find(own, outputs);

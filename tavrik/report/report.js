@@ -106,6 +106,10 @@
       const ctx = chart.ctx;
       const width = Math.max(1, Math.abs(x.getPixelForValue(1) - x.getPixelForValue(0)));
       ctx.save();
+      // A band at either end of the axis is cut at the plot's edge.
+      ctx.beginPath();
+      ctx.rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
+      ctx.clip();
       for (const row of badRows) {
         const px = x.getPixelForValue(col.number[row]);
         if (px < area.left - width || px > area.right + width) continue;
@@ -266,8 +270,9 @@
   }
 
   // How much of each plot's area holds its first series' colour (a plot
-  // that drew no line has none), requests that left the page, thumbnails
-  // shown. Only on request (#check), for tests.
+  // that drew no line has none), what was drawn right of the plots' areas,
+  // requests that left the page, thumbnails shown. Only on request (#check),
+  // for tests.
   function measureInk(charts) {
     const ink = charts.map(function (chart) {
       const area = chart.chartArea;
@@ -286,6 +291,24 @@
       return found;
     });
     document.documentElement.setAttribute('data-plot-ink', ink.join(','));
+    // Pixels of a failure band (its translucent red alone) right of a plot's
+    // area, between its top and bottom: a band that ran past the plot's edge.
+    const overflow = charts.reduce(function (sum, chart) {
+      const area = chart.chartArea;
+      const ratio = chart.currentDevicePixelRatio;
+      const top = Math.ceil(area.top * ratio);
+      const height = Math.floor((area.bottom - area.top) * ratio);
+      const right = Math.ceil(area.right * ratio) + 1;
+      const width = chart.canvas.width - right;
+      if (width <= 0 || height <= 0) return sum;
+      const pixels = chart.ctx.getImageData(right, top, width, height).data;
+      let drawn = 0;
+      for (let p = 0; p < pixels.length; p += 4) {
+        if (Math.abs(pixels[p + 3] - 71) < 10 && pixels[p] > 150 && pixels[p + 1] < 90) ++drawn;
+      }
+      return sum + drawn;
+    }, 0);
+    document.documentElement.setAttribute('data-band-overflow', String(overflow));
     const remote = performance.getEntriesByType('resource').filter(function (entry) {
       return !/^(file|data):/.test(entry.name);
     });

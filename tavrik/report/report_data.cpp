@@ -10,12 +10,13 @@
 
 #include "page_links.h"
 #include "report_summary.h"
+#include "row_file_names.h"
 
 using nlohmann::ordered_json;
 
 namespace {
 
-const char* const text_keys[] = {"file", "status", "message"};
+const char* const text_keys[] = {"status", "message"};
 // Figures copied as numbers, in the rows' own order.
 const char* const number_keys[] = {
     "frame", "spots", "spot_quality", "resolution_1", "resolution_2", "ice_rings",
@@ -64,6 +65,15 @@ ordered_json typed_value(const ordered_json& row, const char* key, bool text) {
   return nullptr;
 }
 
+// The row's file name as bytes, or null.
+ordered_json file_name(const ordered_json& row) {
+  if (!row.is_object()) return nullptr;
+  const auto found = row.find("file");
+  std::string name;
+  if (found == row.end() || !row_file_name_bytes(*found, name)) return nullptr;
+  return name;
+}
+
 // The marked picture among the row's outputs: the first path ending ".spot.jpg".
 ordered_json marked_picture(const ordered_json& row, const std::filesystem::path& folder) {
   static const std::string suffix = ".spot.jpg";
@@ -71,8 +81,8 @@ ordered_json marked_picture(const ordered_json& row, const std::filesystem::path
   const auto outputs = row.find("outputs");
   if (outputs == row.end() || !outputs->is_array()) return nullptr;
   for (const auto& output : *outputs) {
-    if (!output.is_string()) continue;
-    const std::string& path = output.get_ref<const std::string&>();
+    std::string path;
+    if (!row_file_name_bytes(output, path)) continue;
     if (path.size() > suffix.size() &&
         path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
       return relative_href(path, folder);
@@ -84,10 +94,10 @@ ordered_json marked_picture(const ordered_json& row, const std::filesystem::path
 // Frames of one stack are numbered by frame; anything else by image.
 const char* axis_name(const std::vector<ordered_json>& rows) {
   if (rows.empty()) return "image";
-  const ordered_json first_file = typed_value(rows.front(), "file", true);
+  const ordered_json first_file = file_name(rows.front());
   for (const auto& row : rows) {
     if (!typed_value(row, "frame", false).is_number_integer()) return "image";
-    if (typed_value(row, "file", true) != first_file) return "image";
+    if (file_name(row) != first_file) return "image";
   }
   return "frame";
 }
@@ -100,11 +110,13 @@ ordered_json report_data(const std::vector<ordered_json>& rows, const std::files
 
   ordered_json columns = ordered_json::object();
   columns["number"] = numbers;
+  columns["file"] = ordered_json::array();
   for (const char* key : text_keys) columns[key] = ordered_json::array();
   for (const char* key : number_keys) columns[key] = ordered_json::array();
   columns["picture"] = ordered_json::array();
   for (std::size_t position : order) {
     const ordered_json& row = rows[position];
+    columns["file"].push_back(file_name(row));
     for (const char* key : text_keys) columns[key].push_back(typed_value(row, key, true));
     for (const char* key : number_keys) columns[key].push_back(typed_value(row, key, false));
     columns["picture"].push_back(marked_picture(row, folder));

@@ -15,7 +15,9 @@
 //                "resolution_1", "resolution_2", "ice_rings",
 //                "ice_ring_max_strength", "ice_ring_summary",
 //                "max_overload_patch", "local_maxima", "underload",
-//                "overload", "seconds": the row's value or null,
+//                "overload", "seconds": the row's value or null ("file":
+//                                  the name's bytes, whichever form the row
+//                                  holds it in, see row_file_names.h),
 //                "picture": link to the marked picture relative to the page, or null },
 //   "header": see describe_header (report_summary.h),
 //   "summary": see describe_summary (report_summary.h)

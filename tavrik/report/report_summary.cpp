@@ -46,12 +46,15 @@ ordered_json group_problems(const ordered_json& columns) {
   return problems;
 }
 
+// The range of a figure over the analysed rows: a row not analysed may
+// still carry header values its image was never analysed with (rows of
+// older runs gave a skipped image's zero beam).
 ordered_json value_range(const std::vector<ordered_json>& rows, const char* key) {
   bool any = false;
   double low = 0;
   double high = 0;
   for (const auto& row : rows) {
-    if (!row.is_object()) continue;
+    if (!row.is_object() || row.value("status", ordered_json()) != "ok") continue;
     const auto found = row.find(key);
     if (found == row.end() || !found->is_number()) continue;
     const double value = found->get<double>();

@@ -13,7 +13,8 @@
 //  "problems": [{"status", "message", "count", "numbers": [...]}] for every
 //              row not "ok", grouped by status and message in plot order,
 //  "geometry": {"pixel_size_mm", "distance_mm", "wavelength_a", "beam_x_mm",
-//               "beam_y_mm", "overload": {"min", "max"} over the rows, or null},
+//               "beam_y_mm", "overload": {"min", "max"} over the rows with
+//               status "ok", or null},
 //  "tavrik_versions": [distinct, in the rows' order]}
 // `columns` as report_data makes them from the same rows.
 nlohmann::ordered_json describe_header(const std::vector<nlohmann::ordered_json>& rows,

@@ -173,7 +173,14 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
   EXPECT_NE(rows[2]["message"].get<std::string>().find("too small"), std::string::npos);
   EXPECT_TRUE(rows[2]["spots"].is_null());
   EXPECT_EQ(rows[3]["message"], "not a known image format");
-  EXPECT_TRUE(rows[3]["pixel_size_mm"].is_null());
+  // An image not analysed has no geometry in its row, even one whose header
+  // gave values (the skipped image's header gives a pixel size).
+  for (std::size_t k : {2u, 3u}) {
+    for (const char* key :
+         {"pixel_size_mm", "distance_mm", "wavelength_a", "beam_x_mm", "beam_y_mm"}) {
+      EXPECT_TRUE(rows[k][key].is_null()) << statuses[k] << " row, " << key;
+    }
+  }
 
   // -k3 on the command line wins over the image's cutoff.
   const batch_run given = run_batch_command(

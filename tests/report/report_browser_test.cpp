@@ -16,6 +16,7 @@
 
 #include "file_bytes.h"
 #include "report/report.h"
+#include "row_file_names.h"
 #include "run_command.h"
 #include "sweep_rows.h"
 #include "temp_dir.h"
@@ -123,6 +124,34 @@ TEST_F(ReportInBrowser, SweepDrawsEveryPlotOffline) {
   EXPECT_GT(png.size(), 20000u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   if (const char* keep = std::getenv("TAVRIK_REPORT_SCREENSHOT")) write_file(keep, png);
+}
+
+// A sweep that ends in a failed frame, its pictures under names holding the
+// byte 0xff: the failure band stays inside each plot, and the pictures are
+// found through their percent-encoded links.
+TEST_F(ReportInBrowser, LastFailureBandStaysInsideAndOddNamesShowTheirPictures) {
+  temp_dir dir;
+  std::vector<nlohmann::ordered_json> rows = sweep_rows(30, dir.file("out"));
+  rows.back()["status"] = "failed";
+  rows.back()["message"] = "worker ended by signal 9";
+  std::filesystem::create_directories(dir.file("out"));
+  const std::string picture = read_file(TAVRIK_SOURCE_DIR "/docs/example.spot.jpg");
+  for (auto& row : rows) {
+    for (auto& output : row["outputs"]) {
+      std::string name = output.get<std::string>();
+      name.insert(name.find('.', name.rfind('/')), "\xff");  // out/sweep_00001\xff.spot.jpg
+      write_file(name, picture);
+      output = row_file_name(name);
+    }
+  }
+  const std::string html = dir.file("report.html");
+  std::string error;
+  ASSERT_TRUE(write_report_html(rows, html, error)) << error;
+
+  const std::string dom = load_clean(html, "");
+  EXPECT_EQ(page_attribute(dom, "data-band-overflow"), "0");
+  EXPECT_GT(std::atoi(page_attribute(dom, "data-thumbnails-shown").c_str()), 0)
+      << "no picture under a name holding 0xff was shown";
 }
 
 // Ten thousand frames: the plots are drawn within 2 s of navigation start,

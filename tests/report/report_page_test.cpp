@@ -76,6 +76,35 @@ TEST(ReportData, SweepHoldsEveryFigureHeaderAndSummary) {
   EXPECT_EQ(numbers(summary["blank"]), std::vector<int>({16}));
 }
 
+// Rows of older runs gave a skipped image the geometry its header held (a
+// zero beam): the header's ranges are over analysed rows alone.
+TEST(ReportData, GeometryRangesLeaveOutRowsNotAnalysed) {
+  temp_dir dir;
+  std::vector<ordered_json> rows = sweep_rows(30, dir.file("out"));
+  for (const char* key : {"beam_x_mm", "beam_y_mm", "distance_mm"}) rows[19][key] = 0.0;
+  rows[9]["distance_mm"] = 900.0;
+  const json data = write_and_read(rows, dir.file("report.html"));
+  const json& geometry = data["header"]["geometry"];
+  EXPECT_EQ(geometry["beam_x_mm"], json::parse(R"({"min": 51.2, "max": 51.2})"));
+  EXPECT_EQ(geometry["beam_y_mm"], json::parse(R"({"min": 51.25, "max": 51.25})"));
+  EXPECT_EQ(geometry["distance_mm"], json::parse(R"({"min": 150.0, "max": 160.0})"));
+}
+
+// A name that is not UTF-8 stands in the rows percent-encoded in an object:
+// the page names the file and links its picture by the name's real bytes.
+TEST(ReportData, NamesThatAreNotUtf8AreReadBackWhole) {
+  temp_dir dir;
+  std::vector<ordered_json> rows = sweep_rows(3, dir.file("out"));
+  rows[1]["file"] = {{"percent_encoded", "bad%FFname.img"}};
+  rows[1]["outputs"] = {{{"percent_encoded", dir.file("out") + "/bad%FFname.spot.jpg"}}};
+  std::filesystem::create_directory(dir.file("site"));
+  const json data = write_and_read(rows, dir.file("site/report.html"));
+  // The page's JSON is UTF-8: the byte shows as U+FFFD, the link keeps it.
+  EXPECT_EQ(data["columns"]["file"][1], "bad\xef\xbf\xbdname.img");
+  EXPECT_EQ(data["columns"]["picture"][1], "../out/bad%FFname.spot.jpg");
+  EXPECT_EQ(data["header"]["files"], 3);
+}
+
 TEST(ReportData, PlotOrderFollowsIndexesUnlessTheyCollide) {
   temp_dir dir;
   std::vector<ordered_json> rows = sweep_rows(4, "out");
