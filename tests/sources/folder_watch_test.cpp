@@ -134,16 +134,18 @@ TEST_P(live_writers, EachItemOnceAndOnlyWhenComplete) {
   folder_watch watch(watched.path().string(), fast_options(GetParam()));
   std::string error;
   ASSERT_TRUE(watch.start(error)) << error;
+  // Each file takes several poll intervals to write, so that a poll sees it
+  // half-written.
   std::thread writer([&] {
-    write_in_chunks(chunked, image_bytes, 5, 40);
-    write_in_chunks(watched.file(".renamed.img.tmp"), image_bytes, 3, 40);
+    write_in_chunks(chunked, image_bytes, 6, 60);
+    write_in_chunks(watched.file(".renamed.img.tmp"), image_bytes, 6, 60);
     fs::rename(watched.file(".renamed.img.tmp"), renamed);
     fs::create_directories(watched.file("sub/deeper"));
     pause_ms(30);
-    write_in_chunks(nested, image_bytes, 4, 40);
-    write_in_chunks(master, master_bytes, 2, 40);
+    write_in_chunks(nested, image_bytes, 6, 60);
+    write_in_chunks(master, master_bytes, 2, 60);
     pause_ms(150);
-    write_in_chunks(data, data_bytes, 4, 40);
+    write_in_chunks(data, data_bytes, 6, 60);
   });
   const collected got =
       collect(watch, {{chunked, {{chunked, image_bytes}}},
@@ -284,7 +286,10 @@ pid_t start_swmr_writer(const std::string& path, int frames, int size, int pause
   for (int k = 0; ok && k < frames; ++k) {
     pause_ms(pause);
     const hsize_t extent[3] = {static_cast<hsize_t>(k + 1), none[1], none[2]};
-    ok = H5Dset_extent(dataset, extent) >= 0;
+    // The extent grows first and the pixels follow later, as a writer may
+    // do: a reader must not take the frame in between.
+    ok = H5Dset_extent(dataset, extent) >= 0 && H5Dflush(dataset) >= 0;
+    pause_ms(pause / 2);
     const hid_t file_space = H5Dget_space(dataset);
     const hsize_t start[3] = {static_cast<hsize_t>(k), 0, 0};
     const hid_t memory = H5Screate_simple(3, chunk, nullptr);
