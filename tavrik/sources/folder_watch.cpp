@@ -57,7 +57,8 @@ bool folder_watch::add_folder_tree(const std::string& folder, bool at_start, std
   for (std::size_t k = 0; k < folders.size(); ++k) {
     if (options_.poll_seconds <= 0 && !inotify_.watch(folders[k], error)) {
       if (k == 0 && at_start) return false;
-      continue;  // a subfolder that went away or cannot be read
+      problems_.push_back(error);  // a subfolder that went away, or no watches left
+      continue;
     }
     folder_entries entries = scan_folder(folders[k]);
     found.insert(found.end(), entries.files.begin(), entries.files.end());
@@ -115,6 +116,7 @@ void folder_watch::handle_events() {
   for (const folder_event& event : inotify_.read_events()) {
     switch (event.kind) {
       case folder_event::overflow:
+        problems_.push_back("events of " + folder_ + " were lost; the folders are scanned again");
         rescan();
         break;
       case folder_event::folder_made:
@@ -233,17 +235,20 @@ bool folder_watch::has_incomplete_data_file(const std::string& folder) const {
   return false;
 }
 
-// Events were lost: every folder is listed again (new subfolders watched).
+// Events were lost: every folder is listed again (new subfolders watched),
+// and files being written must hold still now, as their close may be lost
+// (a writer still at work sends new events and puts them back).
 void folder_watch::rescan() {
+  const clock::time_point now = clock::now();
+  for (auto& entry : files_) {
+    file_stamp stamp;
+    if (entry.second.state == phase::writing && stamp_file(entry.first, stamp)) {
+      start_settling(entry.second, stamp, now);
+      settling_.insert(entry.first);
+    }
+  }
   std::string ignored;
-  if (options_.poll_seconds > 0) {
-    add_folder_tree(folder_, false, ignored);
-    return;
-  }
-  for (const std::string& folder : inotify_.folders()) {
-    for (const std::string& path : scan_folder(folder).files) track_scanned(path, false);
-  }
-  if (options_.recursive) add_folder_tree(folder_, false, ignored);
+  add_folder_tree(folder_, false, ignored);
 }
 
 // Files that held still over two checks are complete; in poll mode every
@@ -323,6 +328,12 @@ folder_watch::clock::time_point folder_watch::next_due() const {
   for (const std::string& path : settling_) due = std::min(due, files_.at(path).next_check);
   for (const std::string& path : live_due_) due = std::min(due, files_.at(path).next_live_try);
   return due;
+}
+
+std::vector<std::string> folder_watch::take_problems() {
+  std::vector<std::string> taken;
+  taken.swap(problems_);
+  return taken;
 }
 
 watch_result folder_watch::next(watch_item& item, double timeout_seconds) {

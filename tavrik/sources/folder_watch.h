@@ -20,6 +20,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "folder_scan.h"
 #include "inotify_folders.h"
@@ -70,6 +71,10 @@ class folder_watch {
   // Async-signal-safe, so a signal handler may call it.
   void stop() const { wake_.raise(); }
 
+  // What went wrong since the last call, one line each, for the caller to
+  // report: a subfolder that could not be watched, a lost event queue.
+  std::vector<std::string> take_problems();
+
  private:
   using clock = std::chrono::steady_clock;
   enum class phase { writing, settling, complete };
@@ -112,6 +117,7 @@ class folder_watch {
   std::set<std::string> settling_;             // paths whose state is settling
   std::set<std::string> live_due_;             // stacks written to since the last look
   std::deque<watch_item> ready_;
+  std::vector<std::string> problems_;
   clock::time_point last_frame_;
   clock::time_point next_poll_;
 };
