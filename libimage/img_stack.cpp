@@ -130,6 +130,10 @@ int img_stack_geometry(const img_stack* stack, int frame, img_object* img) {
   return stack->module->geometry(stack->opened, frame, img);
 }
 
+bool img_stack_live(const img_stack* stack) {
+  return stack && stack->opened && stack->module->live(stack->opened);
+}
+
 const char* img_stack_error(const img_stack* stack) {
   if (!stack) return "";
   return stack->opened ? stack->module->error(stack->opened) : stack->error.c_str();

@@ -73,6 +73,7 @@ struct hdf5_stack {
   std::vector<unsigned char> mask;  // the file's pixel_mask; empty when it masks no pixel
   nxmx_geometry geometry;
   bool has_geometry = false;  // the file opened, so its geometry was looked for
+  bool live = false;          // opened alongside a writer in SWMR mode
 };
 
 namespace {
@@ -321,6 +322,25 @@ std::string read_mask(hdf5_stack* stack, std::string& source) {
   return std::string();
 }
 
+std::string check_chunks_stored(hid_t dataset, hsize_t frame, hsize_t slow, hsize_t fast,
+                                std::size_t pixel_bytes);
+// A dataset a writer is still filling may be extended before the pixels of
+// its last frames are stored: a live stack counts only the frames up to the
+// last one whose pixels are all there (frames are written in order).
+void count_stored_frames(hdf5_stack* stack) {
+  if (stack->sources.size() != 1 || !stack->sources[0].mapped_sources.empty()) return;
+  const hid_t dataset = stack->sources[0].dataset.get();
+  while (stack->frames > 0 &&
+         !check_chunks_stored(dataset, static_cast<hsize_t>(stack->frames - 1),
+                              static_cast<hsize_t>(stack->slow), static_cast<hsize_t>(stack->fast),
+                              stack->pixel_bytes)
+              .empty()) {
+    --stack->frames;
+  }
+  H5Eclear2(H5E_DEFAULT);
+  stack->sources[0].frames = stack->frames;
+}
+
 std::string open_stack(hdf5_stack* stack, const char* path) {
   struct stat info;
   if (stat(path, &info) != 0) return "not found";
@@ -342,12 +362,20 @@ std::string open_stack(hdf5_stack* stack, const char* path) {
     return hdf5::last_error("cannot set up file access");
   }
   stack->file = hdf5::handle(H5Fopen(path, H5F_ACC_RDONLY, H5P_DEFAULT));
-  if (!stack->file.valid()) return "cannot open: " + hdf5::last_error("not readable");
+  if (!stack->file.valid()) {
+    // A file a writer still holds in SWMR mode opens only for SWMR reading.
+    std::string reason = "cannot open: " + hdf5::last_error("not readable");
+    stack->file = hdf5::handle(H5Fopen(path, H5F_ACC_RDONLY | H5F_ACC_SWMR_READ, H5P_DEFAULT));
+    if (!stack->file.valid()) return reason;
+    H5Eclear2(H5E_DEFAULT);
+    stack->live = true;
+  }
   // The geometry first: it stays available when the frames are missing.
   stack->geometry = read_nxmx_geometry(stack->file.get());
   stack->has_geometry = true;
   std::string reason = find_frames(stack);
   if (!reason.empty()) return reason;
+  if (stack->live) count_stored_frames(stack);
   std::string mask_source;
   reason = read_mask(stack, mask_source);
   if (!reason.empty()) return reason;
@@ -672,6 +700,8 @@ int hdf5_stack_geometry(const hdf5_stack* stack, int frame, img_object* img) {
   }
 }
 
+bool hdf5_stack_live(const hdf5_stack* stack) { return stack && stack->live; }
+
 const char* hdf5_stack_error(const hdf5_stack* stack) { return stack ? stack->error.c_str() : ""; }
 
 void hdf5_stack_close(hdf5_stack* stack) { delete stack; }
@@ -683,7 +713,7 @@ extern "C" __attribute__((visibility("default"))) const stack_module* tavrik_sta
   static const stack_module functions = {
       hdf5_stack_open,       hdf5_stack_frames,   hdf5_stack_frame_dimensions,
       hdf5_stack_read_frame, hdf5_stack_geometry, hdf5_stack_error,
-      hdf5_stack_close,
+      hdf5_stack_close,      hdf5_stack_live,
   };
   return &functions;
 }

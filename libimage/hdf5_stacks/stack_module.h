@@ -19,6 +19,7 @@ struct stack_module {
   int (*geometry)(const hdf5_stack* stack, int frame, img_object* img);
   const char* (*error)(const hdf5_stack* stack);
   void (*close)(hdf5_stack* stack);
+  bool (*live)(const hdf5_stack* stack);
 };
 
 // The file name of the module, and the one function it exports.

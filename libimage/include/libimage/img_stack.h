@@ -36,6 +36,11 @@ int img_stack_read_frame(img_stack* stack, int frame, img_object* img);
 // the file did not open.
 int img_stack_geometry(const img_stack* stack, int frame, img_object* img);
 
+// True when the stack's file is still held by a writer in SWMR mode and was
+// opened for SWMR reading: its frame count is then that of the frames whose
+// pixels are stored so far, and a later open may count more.
+bool img_stack_live(const img_stack* stack);
+
 // Why the last open failed; empty when it succeeded.
 const char* img_stack_error(const img_stack* stack);
 
