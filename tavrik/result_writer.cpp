@@ -49,12 +49,22 @@ void result_writer::report_write_failure(bool& reported, const std::string& what
 }
 
 // The console block of an item run in this process went out as it was made,
-// so standard output is looked at after every item.
+// so standard output is looked at after every item. A write that failed
+// then left its errno behind unless a later failure replaced it; only the
+// errors a write gives are taken as its reason.
 void result_writer::check_standard_output() {
+  const bool failed_before = std::cout.fail();
+  const int left_behind = errno;
   errno = 0;
   std::cout.flush();
   if (!std::cout.fail()) return;
-  const int error_number = errno;
+  int error_number = errno;
+  if (failed_before) {
+    const bool write_error = left_behind == ENOSPC || left_behind == EIO ||
+                             left_behind == EDQUOT || left_behind == EFBIG ||
+                             left_behind == EPIPE;
+    error_number = write_error ? left_behind : 0;
+  }
   report_write_failure(stdout_failed_, "standard output", error_number);
   std::cout.clear();
 }
