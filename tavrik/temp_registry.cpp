@@ -45,7 +45,9 @@ void share_with_children() {
   void* shared = mmap(nullptr, sizeof(slot) * slot_count, PROT_READ | PROT_WRITE,
                       MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (shared == MAP_FAILED) return;  // the workers' files then stay theirs to remove
-  table = new (shared) slot[slot_count];
+  slot* slots = static_cast<slot*>(shared);
+  for (int k = 0; k < slot_count; ++k) new (&slots[k]) slot;
+  table = slots;
 }
 
 int add(const char* path) {

@@ -3,11 +3,13 @@
 #include "whole_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "temp_registry.h"
@@ -29,10 +31,43 @@ std::string temp_path_for(const std::string& final_path) {
          std::to_string(temp_counter++) + ".tmp";
 }
 
+// Where the bytes go in the end: a symbolic link to a regular file keeps
+// being a link, and the file it names is replaced.
+std::string destination_of(const std::string& path) {
+  struct stat link {};
+  if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return path;
+  char* target = realpath(path.c_str(), nullptr);
+  if (target == nullptr) return path;
+  std::string resolved = target;
+  std::free(target);
+  return resolved;
+}
+
 }  // namespace
 
 whole_file::whole_file(std::string final_path)
-    : final_path_(std::move(final_path)), temp_path_(temp_path_for(final_path_)) {
+    : final_path_(destination_of(final_path)), temp_path_(temp_path_for(final_path_)) {
+  struct stat existing {};
+  const bool exists = stat(final_path_.c_str(), &existing) == 0;
+  // An existing file this process may not write stays as it is, as it would
+  // if it were opened for writing.
+  if (exists && access(final_path_.c_str(), W_OK) != 0) {
+    error_ = errno;
+    done_ = true;
+    return;
+  }
+  // A device or a pipe (/dev/null, a FIFO) is written as it stands: it
+  // cannot be renamed over, and must not be.
+  if (exists && !S_ISREG(existing.st_mode)) {
+    direct_ = true;
+    fd_ = open(final_path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+      error_ = errno;
+      done_ = true;
+    }
+    temp_path_ = final_path_;
+    return;
+  }
   // Recorded before it exists, so that a stop between the two leaves nothing.
   slot_ = temp_registry::add(temp_path_.c_str());
   fd_ = open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -80,7 +115,9 @@ bool whole_file::commit(bool written_well) {
   if (done_) return false;
   if (!written_well) fail(errno);
   close_for_path_writer();
-  if (error_ == 0 && rename(temp_path_.c_str(), final_path_.c_str()) != 0) error_ = errno;
+  if (error_ == 0 && !direct_ && rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
+    error_ = errno;
+  }
   if (error_ != 0) {
     discard();
     return false;
@@ -95,7 +132,7 @@ void whole_file::discard() {
   if (done_) return;
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
-  unlink(temp_path_.c_str());
+  if (!direct_) unlink(temp_path_.c_str());
   temp_registry::forget(slot_);
   slot_ = -1;
   done_ = true;

@@ -6,7 +6,10 @@
 // usual mode, so that the final file has the permissions a plain create
 // gives), which is renamed into place once every write and the close
 // succeeded. On any failure, or when the object goes before commit(), the
-// temporary file is removed and the final name is left as it was.
+// temporary file is removed and the final name is left as it was. An
+// existing file that this process may not write is not replaced; a symbolic
+// link stays a link (the file it names is replaced); a device or a pipe
+// (/dev/null, a FIFO) is written directly.
 
 #include <cstddef>
 #include <string>
@@ -22,6 +25,7 @@ class whole_file {
   bool ok() const { return error_ == 0; }
   // errno of the first failure, 0 while none.
   int error() const { return error_; }
+  // Where the bytes go until commit() (the final path when written directly).
   const std::string& temp_path() const { return temp_path_; }
 
   // Appends bytes; false (error() set) once anything failed.
@@ -48,6 +52,7 @@ class whole_file {
   int slot_ = -1;
   int error_ = 0;
   bool done_ = false;
+  bool direct_ = false;  // written under its own name: not a regular file
 };
 
 // Writes `bytes` as the whole file `path`; false with errno's text in

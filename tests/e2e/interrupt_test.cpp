@@ -11,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <chrono>
-#include <fcntl.h>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -32,6 +34,15 @@ namespace {
 constexpr int image_count = 12;
 
 std::string image_name(int k) { return "f_" + std::to_string(100 + k) + ".img"; }
+
+// Every product of every image, the rows, the common spot file and the page.
+std::vector<std::string> arguments(const std::string& jobs) {
+  std::vector<std::string> args = {"--jobs", jobs,  "-kb",     "1",      "-ke",
+                                   "1",      "-k8", "1",       "-k9",    "all.txt",
+                                   "--json", "rows.jsonl", "--report", "page.html"};
+  for (int k = 0; k < image_count; ++k) args.push_back(image_name(k));
+  return args;
+}
 
 // Three large frames, linked under twelve names into each run's folder.
 class Interrupt : public ::testing::Test {
@@ -61,14 +72,6 @@ class Interrupt : public ::testing::Test {
       const std::string frame = "frame" + std::to_string(1 + k % 3) + ".img";
       fs::create_hard_link(frames_->path() / frame, dir.path() / image_name(k));
     }
-  }
-
-  static std::vector<std::string> arguments(const std::string& jobs) {
-    std::vector<std::string> args = {"--jobs", jobs,  "-kb",     "1",      "-ke",
-                                     "1",      "-k8", "1",       "-k9",    "all.txt",
-                                     "--json", "rows.jsonl", "--report", "page.html"};
-    for (int k = 0; k < image_count; ++k) args.push_back(image_name(k));
-    return args;
   }
 
   static temp_dir* frames_;
@@ -114,12 +117,26 @@ struct stop_case {
   bool second_signal;  // a second one 50 ms later: no waiting for workers
 };
 
-class InterruptAt : public Interrupt, public ::testing::WithParamInterface<stop_case> {};
+const stop_case stop_cases[] = {
+    {"2", SIGINT, 300, false},  {"2", SIGTERM, 900, false}, {"2", SIGINT, 1700, false},
+    {"2", SIGHUP, 600, false},  {"2", SIGTERM, 800, true},  {"1", SIGTERM, 250, false},
+    {"1", SIGINT, 1100, false}, {"1", SIGTERM, 2200, false}, {"1", SIGINT, 700, true},
+};
 
-TEST_P(InterruptAt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
-  const stop_case c = GetParam();
-  temp_dir dir;
-  fill(dir);
+void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& reference);
+
+// One test over the table: the frames and the uninterrupted run are made once.
+TEST_F(Interrupt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
+  for (const stop_case& c : stop_cases) {
+    SCOPED_TRACE(std::string("--jobs ") + c.jobs + ", " + strsignal(c.signal_number) + " at " +
+                 std::to_string(c.delay_ms) + " ms" + (c.second_signal ? ", twice" : ""));
+    temp_dir dir;
+    fill(dir);
+    stop_and_check(c, dir, *reference_);
+  }
+}
+
+void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& reference) {
   const pid_t pid = start_in_own_group(dir.path().string(), arguments(c.jobs));
   ASSERT_GT(pid, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
@@ -150,14 +167,12 @@ TEST_P(InterruptAt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     const std::string name = entry.path().filename().string();
     if (is_input_or_console(name) || name == "rows.jsonl" || name == "all.txt") continue;
-    if (name == "page.html") {
-      EXPECT_FALSE(c.second_signal) << "no report waits for a second signal";
-      continue;
-    }
-    ASSERT_TRUE(fs::exists(reference_->path() / name)) << "unexpected file " << name;
-    EXPECT_EQ(read_file(entry.path().string()), read_file(reference_->file(name)))
+    if (name == "page.html") continue;  // its rows are the run's own
+    ASSERT_TRUE(fs::exists(reference.path() / name)) << "unexpected file " << name;
+    EXPECT_EQ(read_file(entry.path().string()), read_file(reference.file(name)))
         << name << " is not whole";
   }
+  // A second signal may come before the page is written, or after.
   if (!c.second_signal) {
     EXPECT_TRUE(fs::exists(dir.path() / "page.html"));
   }
@@ -165,9 +180,9 @@ TEST_P(InterruptAt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
   // Rows: whole lines, each the reference's row (time aside), none failed.
   EXPECT_TRUE(rows_text.empty() || rows_text.back() == '\n');
   EXPECT_TRUE(common.empty() || common.back() == '\n');
-  const std::vector<nlohmann::json> reference_rows = [] {
+  const std::vector<nlohmann::json> reference_rows = [&reference] {
     std::vector<nlohmann::json> rows;
-    for (const std::string& line : split_lines(read_file(reference_->file("rows.jsonl"))))
+    for (const std::string& line : split_lines(read_file(reference.file("rows.jsonl"))))
       rows.push_back(nlohmann::json::parse(line));
     return rows;
   }();
@@ -186,14 +201,6 @@ TEST_P(InterruptAt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
               std::string::npos);
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Moments, InterruptAt,
-    ::testing::Values(stop_case{"2", SIGINT, 300, false}, stop_case{"2", SIGTERM, 900, false},
-                      stop_case{"2", SIGINT, 1700, false}, stop_case{"2", SIGHUP, 600, false},
-                      stop_case{"2", SIGTERM, 800, true}, stop_case{"1", SIGTERM, 250, false},
-                      stop_case{"1", SIGINT, 1100, false}, stop_case{"1", SIGTERM, 2200, false},
-                      stop_case{"1", SIGINT, 700, true}));
 
 // Small frames for the runs into closed and full outputs.
 void write_small_frames(const temp_dir& dir, int count) {
