@@ -46,7 +46,7 @@ void BM_summarize(benchmark::State& state) {
   for (auto _ : state) {
     userdata settings;
     std::ofstream log("/dev/null");
-    summarize(analysis, settings, log, "image_001.img");
+    summarize(analysis, settings, &log, "image_001.img");
   }
   count_pixels(state);
 }

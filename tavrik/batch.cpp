@@ -4,10 +4,14 @@
 
 #include "batch.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <memory>
 #include <system_error>
 
 #include "diagnostics.h"
@@ -15,6 +19,7 @@
 #include "outcome.h"
 #include "report/report.h"
 #include "result_writer.h"
+#include "run_stop.h"
 #include "work_list.h"
 #include "workers.h"
 
@@ -25,17 +30,15 @@ namespace {
 class console_on_stderr {
  public:
   explicit console_on_stderr(bool active)
-      : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr), rows_(saved_) {}
+      : saved_(active ? std::cout.rdbuf(std::cerr.rdbuf()) : nullptr) {}
   ~console_on_stderr() {
     if (saved_ != nullptr) std::cout.rdbuf(saved_);
   }
   console_on_stderr(const console_on_stderr&) = delete;
   console_on_stderr& operator=(const console_on_stderr&) = delete;
-  std::ostream* rows() { return saved_ != nullptr ? &rows_ : nullptr; }
 
  private:
   std::streambuf* saved_;
-  std::ostream rows_;
 };
 
 // Empties the common spot file once, so that the run appends to a fresh one.
@@ -101,28 +104,36 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   for (const std::string& note : notes) report_problem(note);
   if (clashes_in_outdir(items, settings)) return exit_usage_error;
 
-  std::unique_ptr<std::ofstream> row_file;
+  int rows_fd = settings.json_file == "-" ? STDOUT_FILENO : -1;
   if (!settings.json_file.empty() && settings.json_file != "-") {
-    row_file = std::make_unique<std::ofstream>(settings.json_file, std::ios::out | std::ios::trunc);
-    if (!row_file->is_open()) {
+    rows_fd = open(settings.json_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (rows_fd < 0) {
       report_problem(settings.json_file + ": the result rows cannot be written there");
       return exit_usage_error;
     }
   }
+  std::cout.flush();
   console_on_stderr console(settings.json_file == "-");
-  std::ostream* rows = row_file ? row_file.get() : console.rows();
 
   reset_common_spot_file(settings);
   make_outdir(settings.outdir);
   const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
-  result_writer results(rows, common_file, positions.size());
+  result_writer results(rows_fd, settings.json_file == "-" ? "standard output" : settings.json_file,
+                        common_file, positions.size());
   if (!settings.report_file.empty()) results.keep_rows();
+  run_stop::install(positions.size());
   if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
     run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
                    results);
   }
-  return write_report(settings, results);
+  int status = write_report(settings, results);
+  if (rows_fd > STDOUT_FILENO && close(rows_fd) != 0) {
+    report_problem(settings.json_file + ": cannot be written (" + std::strerror(errno) + ")");
+    status = exit_some_image_failed;
+  }
+  run_stop::end_if_requested();
+  return status;
 }

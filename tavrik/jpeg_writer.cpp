@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +14,7 @@
 #include <jpeglib.h>
 
 #include "markimage.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -286,59 +288,62 @@ void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::si
   jpeg_destroy_compress(&cinfo);
 }
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
 template <typename T>
-void write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
-                         int lower, int upper, double quality, double exponent,
-                         const std::list<Kelvo::point>& marks, int only_code,
-                         const std::vector<std::uint8_t>& mask) {
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "wb"));
-  if (!file) {
+int write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                        int lower, int upper, double quality, double exponent,
+                        const std::list<Kelvo::point>& marks, int only_code,
+                        const std::vector<std::uint8_t>& mask) {
+  whole_file target(file_name);
+  std::FILE* file = target.ok() ? fdopen(target.release_fd(), "wb") : nullptr;
+  if (file == nullptr) {
+    target.fail(errno);
     std::cout << "!! Failed to open file " << file_name << " for output.\n";
-    return;
+    return target.error();
   }
   const std::size_t nx = image.size();
   const std::size_t ny = nx > 0 ? image[0].size() : 0;
   // The library has no picture without pixels; the file stays empty.
-  if (nx == 0 || ny == 0) return;
-
-  const auto mapping = mapping_for(image, ny, lower, upper, exponent);
-  compress(file.get(), image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality,
-           mask);
+  if (nx > 0 && ny > 0) {
+    const auto mapping = mapping_for(image, ny, lower, upper, exponent);
+    compress(file, image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality, mask);
+  }
+  // fclose writes what is still buffered, so its failure is a write failure.
+  const bool written = std::ferror(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  target.commit(written && closed);
+  return target.error();
 }
 
 }  // namespace
 
 template <typename T>
-void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
+int write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
                 int lower, int upper, double quality, double exponent,
                 const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask) {
-  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code, mask);
+  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code,
+                             mask);
 }
 
 template <typename T>
-void write_jpeg_marks_of_code(const std::string& file_name,
+int write_jpeg_marks_of_code(const std::string& file_name,
                               const std::vector<std::vector<T>>& image, int lower, int upper,
                               double quality, double exponent,
                               const std::list<Kelvo::point>& marks, int code,
                               const std::vector<std::uint8_t>& mask) {
-  write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code, mask);
+  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code, mask);
 }
 
-template void write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
+template int write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
                               int, double, double, const std::list<Kelvo::point>&,
                               const std::vector<std::uint8_t>&);
-template void write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
+template int write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
                                  int, int, double, double, const std::list<Kelvo::point>&,
                                  const std::vector<std::uint8_t>&);
-template void write_jpeg_marks_of_code<int>(const std::string&,
+template int write_jpeg_marks_of_code<int>(const std::string&,
                                             const std::vector<std::vector<int>>&, int, int,
                                             double, double, const std::list<Kelvo::point>&, int,
                                             const std::vector<std::uint8_t>&);
-template void write_jpeg_marks_of_code<double>(const std::string&,
+template int write_jpeg_marks_of_code<double>(const std::string&,
                                                const std::vector<std::vector<double>>&, int,
                                                int, double, double,
                                                const std::list<Kelvo::point>&, int,

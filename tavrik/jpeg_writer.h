@@ -13,9 +13,11 @@
 // masked pixels (`mask` empty, or one byte per pixel at x * height + y,
 // non-zero = masked) are painted in masked_pixel_colour; marks are painted
 // over them in their colours, in list order. Instantiated for int and double.
-// A file that cannot be created prints a "!! " line and returns.
+// The file is written whole or not at all (whole_file.h). A file that cannot
+// be created prints a "!! " line. Returns 0 once the file is in place, or
+// the errno value of the failure.
 template <typename T>
-void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
+int write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
                 int lower, int upper, double quality, double exponent,
                 const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask = {});
 
@@ -23,7 +25,7 @@ void write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>&
 // file as write_jpeg with a list of just those marks, without copying them
 // (a saturated image has a mark on every pixel).
 template <typename T>
-void write_jpeg_marks_of_code(const std::string& file_name,
+int write_jpeg_marks_of_code(const std::string& file_name,
                               const std::vector<std::vector<T>>& image, int lower, int upper,
                               double quality, double exponent,
                               const std::list<Kelvo::point>& marks, int code,

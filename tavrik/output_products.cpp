@@ -16,7 +16,9 @@
 #include "markimage.h"
 #include "mosflm_spots.h"
 #include "product_files.h"
+#include "run_stop.h"
 #include "smv_images.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -41,16 +43,13 @@ void jpeg_product(const std::string& announcement, const std::string& file_name,
               << std::endl;
     return;
   }
-  // A file that cannot be claimed still goes to the writer, which prints
-  // its own line about it.
-  files.claim(file_name);
-  if (only_code == every_code) {
-    write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-               jpeg_exponent, marks, mask);
-  } else {
-    write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
-                             settings.jpeg_quality, jpeg_exponent, marks, only_code, mask);
-  }
+  const int error =
+      only_code == every_code
+          ? write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+                       jpeg_exponent, marks, mask)
+          : write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
+                                     settings.jpeg_quality, jpeg_exponent, marks, only_code, mask);
+  files.record(file_name, error == 0, error);
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
@@ -58,21 +57,21 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   const display_window window = window_of(image.pixelvalue, image.overload, image.pixelmask);
   mark_list marks;
   markimage(marks, image);
-  if (settings.out_spotjpeg) {
+  if (settings.out_spotjpeg && !run_stop::requested()) {
     jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
                  image.pixelvalue, window, settings, marks, image.pixelmask, files);
   }
   // Only the overloaded maxima are marked on the original image.
-  if (settings.out_origjpeg) {
+  if (settings.out_origjpeg && !run_stop::requested()) {
     jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
                  image.pixelvalue, window, settings, marks, image.pixelmask, files,
                  MARK_OVERLOADED_MAXIMUM);
   }
-  if (settings.out_spotimg) {
+  if (settings.out_spotimg && !run_stop::requested()) {
     const std::string name = stem + ".spot.img";
     std::cout << "- Output processed image in SMV format as file " << name << std::endl;
-    files.claim(name);
-    write_smvimg(name, img, image.pixelvalue, marks, true);
+    const int error = write_smvimg(name, img, image.pixelvalue, marks, true);
+    files.record(name, error == 0, error);
   }
 }
 
@@ -89,8 +88,13 @@ std::ofstream open_spot_file(const std::string& name, std::ios::openmode mode,
 }
 
 void write_spot_list(const std::string& name, const Kelvo::diffimage& image, product_files& files) {
-  std::ofstream stream = open_spot_file(name, std::ios::out | std::ios::trunc, files);
-  if (stream.is_open()) write_mosflm(stream, image);
+  std::cout << "- Output spot information in file " << name << std::endl;
+  whole_file file(name);
+  if (!file.ok()) std::cout << "!! Failed to open spot file " << name << std::endl;
+  std::ostringstream list;
+  if (file.ok()) write_mosflm(list, image);
+  file.write(list.str());
+  files.record(name, file.commit(), file.error());
 }
 
 // The common spot file collects every image's list in command-line order;
@@ -112,23 +116,23 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
   if (settings.out_spotjpeg || settings.out_origjpeg || settings.out_spotimg) {
     marked_products(stem, image, settings, img.get(), files);
   }
-  if (settings.out_sigimg) {
+  if (settings.out_sigimg && !run_stop::requested()) {
     const std::string name = stem + ".sig.img";
     std::cout << "- Output signal height image in file " << name << std::endl;
-    files.claim(name);
-    write_smvimg(name, img.get(), image.signalheight, mark_list(), false);
+    const int error = write_smvimg(name, img.get(), image.signalheight, mark_list(), false);
+    files.record(name, error == 0, error);
   }
   // Both SMV outputs have overwritten the image object's pixels; nothing
   // reads it after this point.
   img.reset();
 
-  if (settings.out_sigjpeg) {
+  if (settings.out_sigjpeg && !run_stop::requested()) {
     const display_window window = window_of(image.signalheight, signal_cutoff, image.pixelmask);
     jpeg_product("- Output de-trended signal height image in JPEG format as file ",
                  stem + ".sig.jpg", image.signalheight, window, settings, mark_list(),
                  image.pixelmask, files);
   }
-  if (settings.out_mosflm) {
+  if (settings.out_mosflm && !run_stop::requested()) {
     if (!settings.mosflm_file.empty()) {
       add_to_common_spot_file(settings.mosflm_file, image, files, common_spots);
     } else {

@@ -13,7 +13,9 @@
 // SMV images are written, and
 // ends the image's console block with an empty line. `stem` is the product
 // name less its suffix. The image's part of the common spot file (-k9) is
-// returned in `common_spots` for the caller to append.
+// returned in `common_spots` for the caller to append. Each file is written
+// whole or not at all; once a stop of the run is asked for, the products not
+// yet begun are left out.
 void output_products(const std::string& stem, const Kelvo::diffimage& image,
                      const userdata& settings, img_ptr& img, product_files& files,
                      std::string& common_spots);

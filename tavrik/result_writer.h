@@ -4,7 +4,11 @@
 // Writes the results of finished items, one item after another in
 // command-line order: the console block, the lines for standard error, the
 // part of the common spot file, the result row; and keeps the run's exit
-// status and progress line.
+// status and progress line. The spot file's part and the row each go out in
+// one write, so that a run killed midway leaves whole lines only. A target
+// that cannot be written (standard output, the rows, the spot file) is
+// named once on standard error with the reason, and the run's exit status
+// becomes 2.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
@@ -17,9 +21,10 @@
 
 class result_writer {
  public:
-  // `rows`: where result rows go, or null without --json. `common_spot_file`:
-  // empty without -k9.
-  result_writer(std::ostream* rows, std::string common_spot_file, std::size_t run_total);
+  // `rows_fd`: where result rows go (named `rows_name` in messages), or -1
+  // without --json. `common_spot_file`: empty without -k9.
+  result_writer(int rows_fd, std::string rows_name, std::string common_spot_file,
+                std::size_t run_total);
 
   // Removes the progress line before an item writes to the console itself.
   void before_item() { progress_.clear(); }
@@ -31,8 +36,18 @@ class result_writer {
   const std::vector<nlohmann::ordered_json>& rows() const { return kept_rows_; }
 
  private:
-  std::ostream* rows_;
+  void check_standard_output();
+  void append_common_spots(const std::string& text);
+  void write_row(const std::string& line);
+  // Names a target that cannot be written, once, and fails the run.
+  void report_write_failure(bool& reported, const std::string& what, int error_number);
+
+  int rows_fd_;
+  std::string rows_name_;
   std::string common_spot_file_;
+  bool stdout_failed_ = false;
+  bool rows_failed_ = false;
+  bool common_failed_ = false;
   std::size_t done_ = 0;
   int exit_status_ = 0;
   bool keep_rows_ = false;

@@ -5,13 +5,11 @@
 #include "run_image.h"
 
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <string>
 
 #include "diagnostics.h"
@@ -21,7 +19,9 @@
 #include "libimage/img_ptr.h"
 #include "output_products.h"
 #include "product_files.h"
+#include "run_stop.h"
 #include "summary_log.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -92,9 +92,9 @@ analysis_figures figures_record(const Kelvo::diffimage& analysis, const summary_
 
 // Where a stack's reader found each geometry value, at the end of the log;
 // single-image formats give no such text, and their logs stay as they were.
-void write_geometry_sources(std::ofstream& log, const img_object* img) {
+void write_geometry_sources(std::ostream& log, const img_object* img) {
   const char* sources = img_get_field(img, "GEOMETRY_SOURCES");
-  if (!log.is_open() || sources == nullptr) return;
+  if (sources == nullptr) return;
   log << "Geometry sources:\n" << sources << "\n";
 }
 
@@ -106,12 +106,18 @@ summary_figures summarize_to_log(const work_item& item, const img_object* img,
   std::cout << "- Summarizing" << std::endl;
   const std::string log_name = item.stem + ".log";
   std::cout << "- Output log message in file " << log_name << std::endl;
-  std::ofstream log(log_name, std::ios::out | std::ios::trunc);
-  const int open_error = errno;
-  if (!log.is_open()) std::cout << "!! Failed to open log file.\n" << std::flush;
-  files.record(log_name, log.is_open(), open_error);
-  const summary_figures figures = summarize(analysis, settings, log, item.display_name());
+  whole_file log_file(log_name);
+  if (!log_file.ok()) {
+    std::cout << "!! Failed to open log file.\n" << std::flush;
+    files.record(log_name, false, log_file.error());
+  }
+  std::ostringstream log;
+  const summary_figures figures =
+      summarize(analysis, settings, log_file.ok() ? &log : nullptr, item.display_name());
+  if (!log_file.ok()) return figures;
   write_geometry_sources(log, img);
+  log_file.write(log.str());
+  files.record(log_name, log_file.commit(), log_file.error());
   return figures;
 }
 
@@ -137,6 +143,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
                            g.beam_x, g.beam_y);
   analysis.set_imagedata(frame->image, frame->size[0], frame->size[1], frame->mask);
   analysis.process();
+  if (run_stop::requested()) return;  // the image is abandoned
 
   product_files files;
   const summary_figures summary = summarize_to_log(item, frame, analysis, settings, files);
@@ -165,6 +172,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     outcome.message = reason;
     return;
   }
+  if (run_stop::requested()) return;  // the image is abandoned
   try {
     analyse_and_report(item, img, analysis, settings, outcome);
   } catch (const std::bad_alloc&) {

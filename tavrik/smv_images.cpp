@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cerrno>
 #include <cstddef>
 #include <iostream>
 
 #include "markimage.h"
+#include "whole_file.h"
 #include "vazevedi/number_rules.h"
 
 namespace {
@@ -141,7 +143,7 @@ void burn_in_marks(const std::list<Kelvo::point>& marks, std::size_t nx,
 }  // namespace
 
 template <typename T>
-void write_smvimg(const std::string& file_name, img_object* img,
+int write_smvimg(const std::string& file_name, img_object* img,
                   const std::vector<std::vector<T>>& image,
                   const std::list<Kelvo::point>& marks, bool direct) {
   const std::size_t nx = image.size();
@@ -154,18 +156,27 @@ void write_smvimg(const std::string& file_name, img_object* img,
     clear_masked(img, buffer);
   }
   burn_in_marks(marks, nx, buffer);
-  // 16: two-byte unsigned pixels.
-  const int status = direct && needs_signed_pixels(img, buffer)
-                         ? img_write_smv_signed(img, file_name.c_str())
-                         : img_write_smv(img, file_name.c_str(), 16);
-  if (status != 0) {
+  // The reader writes by path: it rewrites the temporary file, which then
+  // goes into place whole.
+  whole_file target(file_name);
+  target.close_for_path_writer();
+  const char* path = target.temp_path().c_str();
+  errno = 0;
+  int status = -1;
+  if (target.ok()) {
+    // 16: two-byte unsigned pixels.
+    status = direct && needs_signed_pixels(img, buffer) ? img_write_smv_signed(img, path)
+                                                        : img_write_smv(img, path, 16);
+  }
+  if (!target.commit(status == 0)) {
     std::cout << "Error in writing " << file_name << std::endl;
   }
+  return target.error();
 }
 
-template void write_smvimg<int>(const std::string&, img_object*,
+template int write_smvimg<int>(const std::string&, img_object*,
                                 const std::vector<std::vector<int>>&,
                                 const std::list<Kelvo::point>&, bool);
-template void write_smvimg<double>(const std::string&, img_object*,
+template int write_smvimg<double>(const std::string&, img_object*,
                                    const std::vector<std::vector<double>>&,
                                    const std::list<Kelvo::point>&, bool);

@@ -14,9 +14,11 @@
 // 0. Marks are burnt in as extreme values. A direct copy of a frame with
 // masked pixels, or of a frame with a count cutoff and values outside
 // 0 .. 65535, is written with 32-bit signed pixels instead (TYPE=signed_long).
-// Instantiated for int and double.
+// The file is written whole or not at all (whole_file.h); "Error in writing"
+// is printed when it cannot be. Returns 0 once the file is in place, or the
+// errno value of the failure. Instantiated for int and double.
 template <typename T>
-void write_smvimg(const std::string& file_name, img_object* img,
+int write_smvimg(const std::string& file_name, img_object* img,
                   const std::vector<std::vector<T>>& image,
                   const std::list<Kelvo::point>& marks, bool direct);
 

@@ -131,7 +131,7 @@ std::ostream& label(std::ostream& log, const char* text) {
   return log << std::left << std::setw(40) << text << std::right;
 }
 
-void write_summary(std::ofstream& log, const Kelvo::diffimage& image, const summary_figures& f,
+void write_summary(std::ostream& log, const Kelvo::diffimage& image, const summary_figures& f,
                    const std::string& image_name) {
   log << image_name << '\n' << '\n' << dashes40 << '\n' << "Image summary" << '\n'
       << dashes40 << '\n';
@@ -167,7 +167,7 @@ void write_summary(std::ofstream& log, const Kelvo::diffimage& image, const summ
       << "6* (Number, MaxStrength, Summary)\n";
 }
 
-void write_parameter_block(std::ofstream& log, const Kelvo::diffimage& image) {
+void write_parameter_block(std::ostream& log, const Kelvo::diffimage& image) {
   log << '\n' << dashes40 << '\n' << "Image facts and processing parameters:" << '\n'
       << dashes40 << '\n';
   label(log, "image height:") << std::setw(6) << image.height << '\n';
@@ -211,12 +211,12 @@ int bar_width(double length) {
   return static_cast<int>(std::min(length, max_bar_width));
 }
 
-void write_bar(std::ofstream& log, double length) {
+void write_bar(std::ostream& log, double length) {
   log << " | " << std::setw(bar_width(length)) << 'o' << '\n';
 }
 
 // Resolution quantiles: the finest one gets a bar of about 80 characters.
-void write_resolution_plot(std::ofstream& log, const Kelvo::diffimage& image) {
+void write_resolution_plot(std::ostream& log, const Kelvo::diffimage& image) {
   const std::vector<double>& resols = image.spotresols;
   log << dashes46 << '\n' << "Plot of spots resolution:" << '\n' << dashes46 << '\n';
   log << std::setw(8) << "D" << " respow" << " | " << "pow(resol)   Plot" << '\n';
@@ -233,7 +233,7 @@ void write_resolution_plot(std::ofstream& log, const Kelvo::diffimage& image) {
 
 // Spot counts per shell: a shell as full as the weighted mean of the first
 // three shells gets about 80 characters; longer bars are not cut.
-void write_shell_plot(std::ofstream& log, const Kelvo::diffimage& image) {
+void write_shell_plot(std::ostream& log, const Kelvo::diffimage& image) {
   const std::vector<int>& counts = image.shellspots;
   auto count_of = [&counts](std::size_t i) { return i < counts.size() ? counts[i] : 0; };
   log << '\n' << '\n' << dashes46 << '\n' << "Plot of spots counts by shell:" << '\n'
@@ -253,14 +253,14 @@ void write_shell_plot(std::ofstream& log, const Kelvo::diffimage& image) {
 }  // namespace
 
 summary_figures summarize(const Kelvo::diffimage& image, const userdata& settings,
-                          std::ofstream& log, const std::string& image_name) {
+                          std::ostream* log, const std::string& image_name) {
   const summary_figures figures = compute_figures(image, settings.spotbasearea);
   write_console_line(image, figures);
-  if (!log.is_open()) return figures;
-  log << std::fixed;
-  write_summary(log, image, figures, image_name);
-  write_parameter_block(log, image);
-  if (!image.spotresols.empty()) write_resolution_plot(log, image);
-  if (image.shellresols.size() > 2) write_shell_plot(log, image);
+  if (log == nullptr) return figures;
+  *log << std::fixed;
+  write_summary(*log, image, figures, image_name);
+  write_parameter_block(*log, image);
+  if (!image.spotresols.empty()) write_resolution_plot(*log, image);
+  if (image.shellresols.size() > 2) write_shell_plot(*log, image);
   return figures;
 }

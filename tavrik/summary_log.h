@@ -2,7 +2,7 @@
 #define TAVRIK_SUMMARY_LOG_H_
 
 #include <cstddef>
-#include <fstream>
+#include <ostream>
 #include <string>
 
 #include "userdata.h"
@@ -26,10 +26,10 @@ struct summary_figures {
   int quality = 0;  // 0 .. 10
 };
 
-// Prints the one-line summary on standard output and, when `log` is open,
-// writes the image's report into it; returns the figures shown. Leaves
+// Prints the one-line summary on standard output and, when `log` is not
+// null, writes the image's report into it; returns the figures shown. Leaves
 // standard output in fixed-point notation with 1 decimal, right-justified.
 summary_figures summarize(const Kelvo::diffimage& image, const userdata& settings,
-                          std::ofstream& log, const std::string& image_name);
+                          std::ostream* log, const std::string& image_name);
 
 #endif  // TAVRIK_SUMMARY_LOG_H_

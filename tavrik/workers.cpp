@@ -23,6 +23,8 @@
 #include "outcome.h"
 #include "process_end.h"
 #include "run_image.h"
+#include "run_stop.h"
+#include "temp_registry.h"
 #include "worker_messages.h"
 
 namespace {
@@ -103,7 +105,7 @@ bool start_worker(const pool_context& run, worker_process& worker) {
   }
   std::cout.flush();
   std::cerr.flush();
-  const pid_t pid = fork();
+  const pid_t pid = run_stop::fork_worker();
   if (pid == 0) {
     close(task[1]);
     close(result[0]);
@@ -121,6 +123,7 @@ bool start_worker(const pool_context& run, worker_process& worker) {
     close(result[0]);
     return false;
   }
+  run_stop::add_worker(pid);
   worker.pid = pid;
   worker.task_fd = task[1];
   worker.result_fd = result[0];
@@ -128,13 +131,39 @@ bool start_worker(const pool_context& run, worker_process& worker) {
   return true;
 }
 
+// The worker is gone and waited for: any temporary file it left goes too.
+void forget_worker(worker_process& worker) {
+  run_stop::drop_worker(worker.pid);
+  temp_registry::remove_of(worker.pid);
+  worker.pid = -1;
+}
+
 // How a worker that sent no report ended, after waiting for it.
 std::string end_of_worker(worker_process& worker) {
   close_fd(worker.task_fd);
   close_fd(worker.result_fd);
   const std::string how = wait_for_end(worker.pid, "worker process");
-  worker.pid = -1;
+  forget_worker(worker);
   return how;
+}
+
+// Sends a task without SIGPIPE: a worker gone while idle shows as a failed
+// send, and the signal, held back meanwhile, is taken off again so that
+// only a closed standard output stops the run.
+bool send_task_quietly(int fd, std::size_t position) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &pipe_signal, &old_mask);
+  const bool sent = send_task(fd, position);
+  if (!sent) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &no_wait) == SIGPIPE) {
+    }
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return sent;
 }
 
 // The report of an item whose worker died on it.
@@ -165,8 +194,10 @@ void collect_reports(const pool_context& run, std::map<std::size_t, item_report>
     owners.push_back(&worker);
   }
   if (watched.empty()) return;
+  watched.push_back(pollfd{run_stop::wake_fd(), POLLIN, 0});
   if (poll(watched.data(), watched.size(), -1) < 0) return;  // EINTR: the caller comes back
-  for (std::size_t i = 0; i < watched.size(); ++i) {
+  if (run_stop::requested()) return;  // a worker that died of the stop is no failure
+  for (std::size_t i = 0; i + 1 < watched.size(); ++i) {
     if (watched[i].revents == 0) continue;
     worker_process& worker = *owners[i];
     const auto k = static_cast<std::size_t>(worker.busy);
@@ -187,13 +218,14 @@ void collect_reports(const pool_context& run, std::map<std::size_t, item_report>
 void hand_out(const pool_context& run, std::size_t& next, std::size_t written, std::size_t window) {
   for (worker_process& worker : run.workers) {
     if (next >= run.positions.size() || next >= written + window) return;
+    if (run_stop::requested()) return;
     if (worker.busy >= 0 || worker.pid < 0) continue;
-    if (!send_task(worker.task_fd, run.positions[next])) {
+    if (!send_task_quietly(worker.task_fd, run.positions[next])) {
       // Gone while idle: the task goes to its replacement (a failure to
       // send it again shows as a closed pipe at the next poll).
       end_of_worker(worker);
       if (!start_worker(run, worker)) continue;
-      send_task(worker.task_fd, run.positions[next]);
+      send_task_quietly(worker.task_fd, run.positions[next]);
     }
     worker.busy = static_cast<long>(next++);
   }
@@ -219,11 +251,29 @@ void fail_the_rest(const pool_context& run, std::size_t& next,
   }
 }
 
+// Idle workers end when their task pipe closes; on a stop, busy ones are
+// killed and their images abandoned.
 void stop_workers(std::vector<worker_process>& workers) {
-  for (worker_process& worker : workers) close_fd(worker.task_fd);
+  for (worker_process& worker : workers) {
+    if (run_stop::requested() && worker.busy >= 0 && worker.pid > 0) kill(worker.pid, SIGKILL);
+    close_fd(worker.task_fd);
+  }
   for (worker_process& worker : workers) {
     close_fd(worker.result_fd);
-    if (worker.pid > 0) wait_for_end(worker.pid, "worker process");
+    if (worker.pid <= 0) continue;
+    wait_for_end(worker.pid, "worker process");
+    forget_worker(worker);
+  }
+}
+
+// Writes the finished reports from position `written` on, in order, past
+// the gaps a stop leaves.
+void write_finished(std::map<std::size_t, item_report>& finished, std::size_t& written,
+                    bool past_gaps, result_writer& results) {
+  for (auto it = finished.begin(); it != finished.end() && (past_gaps || it->first == written);
+       it = finished.erase(it)) {
+    results.write(it->second);
+    written = it->first + 1;
   }
 }
 
@@ -233,8 +283,10 @@ void run_in_process(const std::vector<work_item>& items, const std::vector<std::
                     Kelvo::diffimage& analysis, const userdata& settings, result_writer& results) {
   frame_source source;
   for (std::size_t position : positions) {
+    if (run_stop::requested()) return;
     results.before_item();
     const item_outcome outcome = run_image(items[position], analysis, settings, source);
+    if (run_stop::requested()) return;  // abandoned, whatever it got to
     results.write(report_of(items[position], position, items.size(), outcome));
   }
 }
@@ -242,8 +294,7 @@ void run_in_process(const std::vector<work_item>& items, const std::vector<std::
 void run_in_workers(const std::vector<work_item>& items, const std::vector<std::size_t>& positions,
                     Kelvo::diffimage& analysis, const userdata& settings, int workers,
                     result_writer& results) {
-  // A worker gone while a task is written to it must not end the run.
-  signal(SIGPIPE, SIG_IGN);
+  temp_registry::share_with_children();
   std::vector<worker_process> pool(static_cast<std::size_t>(workers));
   const pool_context run{items, positions, analysis, settings, pool};
   for (worker_process& worker : pool) start_worker(run, worker);
@@ -251,17 +302,14 @@ void run_in_workers(const std::vector<work_item>& items, const std::vector<std::
   const std::size_t window = 2 * pool.size();
   std::size_t next = 0;
   std::size_t written = 0;
-  while (written < positions.size()) {
+  while (written < positions.size() && !run_stop::requested()) {
     if (!any_worker_running(run)) fail_the_rest(run, next, finished);
     hand_out(run, next, written, window);
     collect_reports(run, finished);
-    for (auto it = finished.find(written); it != finished.end(); it = finished.find(written)) {
-      results.write(it->second);
-      finished.erase(it);
-      ++written;
-    }
+    write_finished(finished, written, false, results);
   }
   stop_workers(pool);
+  write_finished(finished, written, true, results);
 }
 
 int usable_cores() {

@@ -2,7 +2,6 @@
 // unsharded run writes them; optionally the common spot file rebuilt.
 
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -10,6 +9,7 @@
 #include "row_order.h"
 #include "shard_rows.h"
 #include "spot_rebuild.h"
+#include "whole_file.h"
 
 namespace {
 
@@ -66,11 +66,11 @@ bool parse_arguments(int argc, char** argv, merge_arguments& args, std::string& 
   return error.empty();
 }
 
-bool write_rows(const std::vector<shard_row>& rows, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  for (const shard_row& row : rows) out << row.text << '\n';
-  out.flush();
-  return static_cast<bool>(out);
+bool write_rows(const std::vector<shard_row>& rows, const std::string& path,
+                std::string& reason) {
+  std::string text;
+  for (const shard_row& row : rows) text += row.text + '\n';
+  return write_whole_file(path, text, reason);
 }
 
 }  // namespace
@@ -107,6 +107,6 @@ int main(int argc, char** argv) {
     }
     if (!rebuild_spot_file(rows, args.spots, error)) return fail(error);
   }
-  if (!write_rows(rows, args.output)) return fail("cannot write " + args.output);
+  if (!write_rows(rows, args.output, error)) return fail("cannot write " + args.output + ": " + error);
   return 0;
 }

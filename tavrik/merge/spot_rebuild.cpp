@@ -6,14 +6,16 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "row_file_names.h"
+#include "whole_file.h"
 
 bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& path,
                        std::string& error) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out.is_open()) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
+  whole_file out(path);
+  if (!out.ok()) {
+    error = "cannot write " + path + ": " + std::strerror(out.error());
     return false;
   }
   for (const shard_row& row : rows) {
@@ -24,16 +26,17 @@ bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& pa
               "): " + std::strerror(errno);
       return false;
     }
+    std::ostringstream bytes;
     // An empty list would leave failbit set by operator<< without a fault.
-    if (list.peek() != std::ifstream::traits_type::eof()) out << list.rdbuf();
+    if (list.peek() != std::ifstream::traits_type::eof()) bytes << list.rdbuf();
+    out.write(bytes.str());
     if (list.bad()) {
       error = "cannot read the spot list " + row.spot_list + " (" + row.origin + ")";
       return false;
     }
   }
-  out.flush();
-  if (!out) {
-    error = "cannot write " + path;
+  if (!out.commit()) {
+    error = "cannot write " + path + ": " + std::strerror(out.error());
     return false;
   }
   return true;

@@ -1,8 +1,5 @@
 // Assembles the report page from its template and writes it.
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -10,6 +7,7 @@
 #include "report.h"
 #include "report_assets.h"
 #include "report_data.h"
+#include "whole_file.h"
 
 using nlohmann::ordered_json;
 
@@ -83,15 +81,8 @@ bool write_report_html(const std::vector<ordered_json>& rows, const std::string&
        {"DATA", script_safe_json(data)},
        {"SCRIPT", tavrik_report_assets::page_script}});
 
-  errno = 0;
-  std::ofstream out(html_path, std::ios::binary | std::ios::trunc);
-  if (out) out << page;
-  if (out) out.close();
-  if (!out) {
-    const int reason = errno;
-    error = "cannot write " + html_path;
-    if (reason != 0) error += std::string(": ") + std::strerror(reason);
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (write_whole_file(html_path, page, reason)) return true;
+  error = "cannot write " + html_path + ": " + reason;
+  return false;
 }

@@ -123,7 +123,7 @@ summary_output run_summarize(const Kelvo::diffimage& img, int spotbasearea = 16,
     settings.spotbasearea = spotbasearea;
     std::ofstream log;
     if (open_log) log.open(path);
-    summarize(img, settings, log, "frame_001.img");
+    summarize(img, settings, open_log ? &log : nullptr, "frame_001.img");
     out.console = capture.text();
     out.cout_flags = std::cout.flags();
     out.cout_precision = std::cout.precision();
