@@ -66,7 +66,8 @@ image_geometry read_geometry(const img_object* img, const userdata& settings) {
     g.osc_range = img_get_number(img, "OSC_RANGE");
     return g;
   }
-  g.pixel_size = img_get_number(img, "PIXEL SIZE");
+  g.pixel_size =
+      header_or_given(img_get_number(img, "PIXEL SIZE"), settings.pixel_size, "--pixel-size", g);
   g.beam_x = settings.beam_x < 0 ? img->size[0] * g.pixel_size / 2 : settings.beam_x;
   g.beam_y = settings.beam_y < 0 ? img->size[1] * g.pixel_size / 2 : settings.beam_y;
   g.distance =
@@ -99,7 +100,7 @@ std::string missing_geometry_options(const image_geometry& g) {
   std::vector<std::string> options;
   if (!usable(g.pixel_size)) options.push_back("--pixel-size MM");
   if (!usable(g.distance)) options.push_back("--distance MM");
-  if (!std::isfinite(g.wavelength)) options.push_back("--wavelength A");
+  if (!usable(g.wavelength)) options.push_back("--wavelength A");
   std::string text;
   for (const std::string& option : options) text += (text.empty() ? "" : ", ") + option;
   return text;
