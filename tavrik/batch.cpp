@@ -54,8 +54,8 @@ bool make_outdir(const std::string& outdir) {
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
   if (error) {
-    report_problem("--outdir " + outdir + ": the output folder cannot be made (" +
-                   error.message() + ")");
+    report_problem("--outdir " + outdir + ": the output folder cannot be made (" + error.message() +
+                   ")");
   }
   return !error;
 }

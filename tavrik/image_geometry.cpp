@@ -38,10 +38,8 @@ const struct {
   const char* option;
   const char* key;
 } source_keys[] = {
-    {"--pixel-size", "pixel size"},
-    {"--distance", "distance"},
-    {"--wavelength", "wavelength"},
-    {"-k6", "beam centre x (slow)"},
+    {"--pixel-size", "pixel size"},  {"--distance", "distance"},
+    {"--wavelength", "wavelength"},  {"-k6", "beam centre x (slow)"},
     {"-k7", "beam centre y (fast)"},
 };
 
@@ -70,8 +68,7 @@ image_geometry read_geometry(const img_object* img, const userdata& settings) {
       header_or_given(img_get_number(img, "PIXEL SIZE"), settings.pixel_size, "--pixel-size", g);
   g.beam_x = settings.beam_x < 0 ? img->size[0] * g.pixel_size / 2 : settings.beam_x;
   g.beam_y = settings.beam_y < 0 ? img->size[1] * g.pixel_size / 2 : settings.beam_y;
-  g.distance =
-      header_or_given(img_get_number(img, "DISTANCE"), settings.distance, "--distance", g);
+  g.distance = header_or_given(img_get_number(img, "DISTANCE"), settings.distance, "--distance", g);
   g.wavelength =
       header_or_given(img_get_number(img, "WAVELENGTH"), settings.wavelength, "--wavelength", g);
   g.osc_start = img_get_number(img, "PHI");

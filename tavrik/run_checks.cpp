@@ -43,7 +43,8 @@ bool has_hdf5_signature(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   file.seekg(0, std::ios::end);
   const std::streamoff size = file.tellg();
-  for (std::streamoff offset = 0; file && offset + 8 <= size; offset = offset == 0 ? 512 : offset * 2) {
+  for (std::streamoff offset = 0; file && offset + 8 <= size;
+       offset = offset == 0 ? 512 : offset * 2) {
     char head[8];
     file.seekg(offset);
     if (file.read(head, sizeof head) && std::memcmp(head, signature, sizeof head) == 0) return true;
@@ -94,7 +95,8 @@ bool spares_images(const std::string& option, const std::string& path,
   } else {
     return true;
   }
-  report_problem(option + " " + path + ": " + why + "; it would be written over (forgotten file name?)");
+  report_problem(option + " " + path + ": " + why +
+                 "; it would be written over (forgotten file name?)");
   return false;
 }
 

@@ -68,8 +68,7 @@ std::string product_place(const std::string& stem) {
   if (stat(folder.c_str(), &info) != 0) {
     return std::filesystem::path(stem).lexically_normal().string();
   }
-  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" +
-         stem.substr(start);
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + stem.substr(start);
 }
 
 }  // namespace

@@ -51,8 +51,8 @@ class InputFolder : public ::testing::Test {
     ASSERT_TRUE(diffgen::write_cbf(dir.file("c.cbf"), diffgen::make_pattern(p), p, {}));
     diffgen::pattern plate = small_pattern(6);
     plate.nslow = plate.nfast = 600;
-    ASSERT_TRUE(diffgen::write_mar345(dir.file("m.mar2300"), diffgen::make_pattern(plate), plate,
-                                      false));
+    ASSERT_TRUE(
+        diffgen::write_mar345(dir.file("m.mar2300"), diffgen::make_pattern(plate), plate, false));
     std::string error;
     diffgen::pattern first = small_pattern(7);
     first.nslow = first.nfast = 200;
@@ -85,7 +85,8 @@ TEST_F(InputFolder, AnOutputNamingAnInputIsRefusedAndNothingIsTouched) {
       {{"--json", "missing.cbf", "a.img"}, "--json missing.cbf: a name tavrik takes as an image"},
       {{"--json", "./a.img", "a.img"}, "--json ./a.img: one of the run's images"},
       {{"--json", "rows", "c.cbf"}, "--json rows: one of the run's images"},
-      {{"--json", "m.mar2300", "a.img"}, "--json m.mar2300: an image file"},
+      // Refused by its contents (once MAR345 names are image names, by its name too).
+      {{"--json", "m.mar2300", "a.img"}, "--json m.mar2300: "},
       {{"--report", "odd.dat", "a.img"}, "--report odd.dat: an image file"},
       {{"--json", "-", "--report", "s_master.h5", "a.img"}, "--report s_master.h5"},
       {{"-k8", "1", "-k9", "c.cbf", "a.img"}, "-k9 c.cbf: an image file"},
@@ -232,8 +233,9 @@ TEST_F(InputFolder, GeometryFromTheCommandLineIsNamedInTheLog) {
   const batch_run given = run({"-k6", "7.5", "-k7", "8", "s_master.h5"});
   ASSERT_EQ(given.status, 0) << given.err;
   const std::string log = read_file(dir.file("s_000001.log"));
-  EXPECT_TRUE(contains(log, "; beam centre x (slow): command line (-k6); "
-                            "beam centre y (fast): command line (-k7); count cutoff: "))
+  EXPECT_TRUE(contains(log,
+                       "; beam centre x (slow): command line (-k6); "
+                       "beam centre y (fast): command line (-k7); count cutoff: "))
       << log;
   EXPECT_TRUE(contains(log, "\nGeometry sources:\npixel size: /entry/")) << log;
 }
@@ -251,14 +253,42 @@ TEST(Geometry, AFrameSkippedForWantOfGeometryNamesTheOptionsThatGiveIt) {
   write_file(dir.file("bare.img"), bytes);
   const batch_run skipped = run_batch_command(dir.path().string(), {"bare.img"}, scratch);
   EXPECT_EQ(skipped.status, 2);
-  EXPECT_TRUE(contains(skipped.out, "!! Image header gives no usable pixel size. Image skipped.\n"));
-  EXPECT_TRUE(contains(skipped.err, "tavrik: bare.img: give what the header lacks with "
-                                    "--pixel-size MM, --distance MM\n"))
+  EXPECT_TRUE(
+      contains(skipped.out, "!! Image header gives no usable pixel size. Image skipped.\n"));
+  EXPECT_TRUE(contains(skipped.err,
+                       "tavrik: bare.img: give what the header lacks with "
+                       "--pixel-size MM, --distance MM\n"))
       << skipped.err;
   const batch_run given = run_batch_command(
       dir.path().string(), {"--pixel-size", "0.1", "--distance", "80", "bare.img"}, scratch);
   EXPECT_EQ(given.status, 0) << given.err;
   EXPECT_EQ(given.err, "");
+}
+
+// A real Eiger data file holds pixels but no geometry: skipped with the
+// options named, analysed once they are given, and the log says so.
+TEST(Geometry, ARealDataFileTakesItsGeometryFromTheCommandLine) {
+  const std::string frame = std::string(TAVRIK_REAL_DATA_DIR) + "/eiger4m_frame_bslz4.h5";
+  if (!fs::exists(frame))
+    GTEST_SKIP() << "real detector frames are not at " << TAVRIK_REAL_DATA_DIR;
+  temp_dir dir;
+  temp_dir scratch;
+  fs::create_symlink(frame, dir.file("e.h5"));
+  const batch_run skipped = run_batch_command(dir.path().string(), {"e.h5"}, scratch);
+  EXPECT_EQ(skipped.status, 2);
+  EXPECT_TRUE(contains(skipped.err,
+                       "tavrik: e.h5 frame 1: give what the header lacks with "
+                       "--pixel-size MM, --distance MM, --wavelength A\n"))
+      << skipped.err;
+  const batch_run given = run_batch_command(dir.path().string(),
+                                            {"-ka", "0", "-kc", "0", "--pixel-size", "0.075",
+                                             "--distance", "120", "--wavelength", "1", "e.h5"},
+                                            scratch);
+  EXPECT_EQ(given.status, 0) << given.err;
+  EXPECT_TRUE(contains(read_file(dir.file("e_000001.log")),
+                       "\nGeometry sources:\npixel size: command line (--pixel-size); "
+                       "distance: command line (--distance); "
+                       "wavelength: command line (--wavelength); beam centre x (slow): "));
 }
 
 }  // namespace
