@@ -20,6 +20,7 @@
 #include "report/report.h"
 #include "result_writer.h"
 #include "run_stop.h"
+#include "run_checks.h"
 #include "work_list.h"
 #include "workers.h"
 
@@ -49,23 +50,17 @@ void reset_common_spot_file(const userdata& settings) {
   if (!reset.is_open()) report_problem(settings.mosflm_file + ": cannot be written");
 }
 
-void make_outdir(const std::string& outdir) {
-  if (outdir.empty()) return;
+// The output folder is the first file the run touches; one that cannot be
+// made ends the run as a usage error.
+bool make_outdir(const std::string& outdir) {
+  if (outdir.empty()) return true;
   std::error_code error;
   std::filesystem::create_directories(outdir, error);
-  if (error)
-    report_problem(outdir + ": the output folder cannot be made (" + error.message() + ")");
-}
-
-// The items' products would overwrite each other in the output folder.
-bool clashes_in_outdir(const std::vector<work_item>& items, const userdata& settings) {
-  if (settings.outdir.empty()) return false;
-  const std::vector<std::string> clashes = product_name_clashes(items);
-  for (const std::string& clash : clashes) {
-    report_problem("--outdir " + settings.outdir + ": " + clash +
-                   " would write products of the same name");
+  if (error) {
+    report_problem("--outdir " + outdir + ": the output folder cannot be made (" + error.message() +
+                   ")");
   }
-  return !clashes.empty();
+  return !error;
 }
 
 std::vector<std::size_t> shard_positions(std::size_t total, const userdata& settings) {
@@ -102,7 +97,8 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
                                                    : frame_counter(count_stack_frames_isolated);
   const std::vector<work_item> items = expand_work_list(settings, counter, notes);
   for (const std::string& note : notes) report_problem(note);
-  if (clashes_in_outdir(items, settings)) return exit_usage_error;
+  warn_about_odd_values(settings, analysis);
+  if (!run_may_start(settings, items) || !make_outdir(settings.outdir)) return exit_usage_error;
 
   int rows_fd = settings.json_file == "-" ? STDOUT_FILENO : -1;
   if (!settings.json_file.empty() && settings.json_file != "-") {
@@ -116,7 +112,6 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   console_on_stderr console(settings.json_file == "-");
 
   reset_common_spot_file(settings);
-  make_outdir(settings.outdir);
   const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
   result_writer results(rows_fd, settings.json_file == "-" ? "standard output" : settings.json_file,
@@ -135,5 +130,10 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
     status = exit_some_image_failed;
   }
   run_stop::end_if_requested();
+  // A run that was given no image at all has not done what was asked.
+  if (settings.images.empty()) {
+    report_problem("no image among the arguments");
+    return exit_some_image_failed;
+  }
   return status;
 }

@@ -19,10 +19,21 @@ struct image_geometry {
   double osc_range = 0.0;   // degrees
   double beam_x = 0.0;      // mm along the slow index
   double beam_y = 0.0;      // mm along the fast index
+  // The options whose values were taken, by the command line's own name:
+  // "--pixel-size", "--distance", "--wavelength", "-k6", "-k7".
+  std::vector<std::string> given;
 };
 
 // Reads the geometry of an image that has been read.
 image_geometry read_geometry(const img_object* img, const userdata& settings);
+
+// The reader's account of where it found each value ("pixel size: PATH;
+// distance: ..."), with the values taken from the command line named so.
+std::string geometry_sources(const std::string& reader_sources, const image_geometry& g);
+
+// For a frame that cannot be analysed for want of a pixel size, distance or
+// wavelength: the options that give them; empty otherwise.
+std::string missing_geometry_options(const image_geometry& g);
 
 // Warnings about a geometry the analysis will still run with: no beam centre
 // anywhere (it then lies at pixel 0), or one outside the image.

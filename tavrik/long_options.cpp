@@ -105,9 +105,22 @@ const char* const long_options_help =
     "\n"
     "   Image names end in .img or .cbf (any letter case); image stacks end in .h5 or .nxs.\n"
     "   Names ending in .spot.img or .sig.img are tavrik's own outputs and are not analysed.\n"
+    "   Nothing is written over an input: --json, --report or -k9 naming an image (or a name\n"
+    "   taken as one), a product landing on an input, two images whose products share a\n"
+    "   name, or an --outdir that cannot be made stop the run before any file is touched.\n"
+    "   -k9 empties its file at start.\n"
     "   Exit status: 0 when every image was analysed and every product written, 1 for a usage\n"
     "   error, 2 when any image could not be read, was skipped or failed, or a product could\n"
-    "   not be written.\n"
+    "   not be written, or when no argument was an image.\n"
+    "\n"
+    "   Coordinates:\n"
+    "\n"
+    "       X (-k6, beam_x_mm in --json rows) runs along the slow axis, the rows of the file;\n"
+    "       Y (-k7, beam_y_mm) along the fast axis, the pixels of a row; both in mm (pixels\n"
+    "       times the pixel size). A CBF's Beam_xy and a NeXus beam_center_x/beam_center_y give\n"
+    "       (fast, slow) in pixels, so -k6 = slow x pixel size and -k7 = fast x pixel size:\n"
+    "       Beam_xy (1230.10, 1310.50) pixels with 0.172 mm pixels gives\n"
+    "       -k6 225.406 -k7 211.5772.\n"
     "\n";
 
 bool is_long_option(const std::string& arg) { return find_long_option(arg) != nullptr; }

@@ -145,8 +145,10 @@ void sort_plain_argument(const char* arg, userdata& settings) {
 
 // Option values are read by their option; one that also has the form of an
 // image name is analysed as an image too, by the rule tavrik always applied.
-void sort_option_value(const char* value, userdata& settings) {
-  if (has_classic_image_name(value)) settings.images.push_back(value);
+void sort_option_value(const char* value, bool names_spot_file, userdata& settings) {
+  if (!has_classic_image_name(value)) return;
+  if (names_spot_file) settings.mosflm_value_images.push_back(settings.images.size());
+  settings.images.push_back(value);
 }
 
 }  // namespace
@@ -169,6 +171,7 @@ parse_status parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata&
     // The value is consumed unexamined, so it may start with '-'.
     const char* value = argv[i + 1];
     std::string problem;
+    bool names_spot_file = false;
     if (is_long) {
       problem = apply_long_option(arg, value, settings);
     } else {
@@ -177,9 +180,10 @@ parse_status parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata&
       const char group = arg[1];
       const char which = group != '\0' ? arg[2] : '\0';
       problem = apply_option(arg, group, which, value, image, settings);
+      names_spot_file = group == 'k' && which == '9';
     }
     if (!problem.empty()) return reject_argument(problem);
-    sort_option_value(value, settings);
+    sort_option_value(value, names_spot_file, settings);
     ++i;
   }
   return parse_status::run;

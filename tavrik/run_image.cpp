@@ -90,19 +90,20 @@ analysis_figures figures_record(const Kelvo::diffimage& analysis, const summary_
   return r;
 }
 
-// Where a stack's reader found each geometry value, at the end of the log;
-// single-image formats give no such text, and their logs stay as they were.
-void write_geometry_sources(std::ostream& log, const img_object* img) {
+// Where a stack's reader found each geometry value, at the end of the log,
+// with the values the command line gave named so; single-image formats give
+// no such text, and their logs stay as they were.
+void write_geometry_sources(std::ostream& log, const img_object* img, const image_geometry& g) {
   const char* sources = img_get_field(img, "GEOMETRY_SOURCES");
   if (sources == nullptr) return;
-  log << "Geometry sources:\n" << sources << "\n";
+  log << "Geometry sources:\n" << geometry_sources(sources, g) << "\n";
 }
 
 // Writes the log and prints the verdict line, which comes whatever happens
 // to the log.
 summary_figures summarize_to_log(const work_item& item, const img_object* img,
-                                 const Kelvo::diffimage& analysis, const userdata& settings,
-                                 product_files& files) {
+                                 const image_geometry& g, const Kelvo::diffimage& analysis,
+                                 const userdata& settings, product_files& files) {
   std::cout << "- Summarizing" << std::endl;
   const std::string log_name = item.stem + ".log";
   std::cout << "- Output log message in file " << log_name << std::endl;
@@ -115,7 +116,7 @@ summary_figures summarize_to_log(const work_item& item, const img_object* img,
   const summary_figures figures =
       summarize(analysis, settings, log_file.ok() ? &log : nullptr, item.display_name());
   if (!log_file.ok()) return figures;
-  write_geometry_sources(log, img);
+  write_geometry_sources(log, img, g);
   log_file.write(log.str());
   files.record(log_name, log_file.commit(), log_file.error());
   return figures;
@@ -129,6 +130,10 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   const std::string reason = unusable_reason(frame, g, analysis);
   if (!reason.empty()) {
     std::cout << "!! " << reason << " Image skipped.\n" << std::flush;
+    const std::string options = missing_geometry_options(g);
+    if (reason.rfind("Image header gives no usable", 0) == 0 && !options.empty()) {
+      report_problem(item.display_name() + ": give what the header lacks with " + options);
+    }
     outcome.status = item_status::skipped;
     outcome.message = reason;
     return;
@@ -146,7 +151,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   if (run_stop::requested()) return;  // the image is abandoned
 
   product_files files;
-  const summary_figures summary = summarize_to_log(item, frame, analysis, settings, files);
+  const summary_figures summary = summarize_to_log(item, frame, g, analysis, settings, files);
   outcome.figures = figures_record(analysis, summary);
   output_products(item.stem, analysis, settings, img, files, outcome.common_spots);
   outcome.outputs = files.outputs();

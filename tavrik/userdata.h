@@ -1,6 +1,7 @@
 #ifndef TAVRIK_USERDATA_H_
 #define TAVRIK_USERDATA_H_
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ struct userdata {
 
   std::vector<std::string> images;  // image and stack names, in command-line order
   std::vector<std::string> notes;   // lines for standard error about ignored arguments
+  // Positions in `images` of -k9 values taken as images by the rule for
+  // option values (see has_classic_image_name).
+  std::vector<std::size_t> mosflm_value_images;
 };
 
 #endif  // TAVRIK_USERDATA_H_

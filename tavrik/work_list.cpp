@@ -3,7 +3,10 @@
 
 #include "work_list.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <map>
 
 #include "libimage/img_stack.h"
@@ -53,6 +56,19 @@ void add_stack_frames(const std::string& path, const userdata& settings,
     item.stem = frame_stem(stem, frame);
     items.push_back(item);
   }
+}
+
+// Where a stem's products land, alike for every spelling of one folder: the
+// folder's device and inode with the file part, or, for a folder not made
+// yet, the path with its "." and ".." steps taken.
+std::string product_place(const std::string& stem) {
+  const std::string::size_type start = base_name_start(stem);
+  const std::string folder = start == 0 ? "." : stem.substr(0, start);
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) {
+    return std::filesystem::path(stem).lexically_normal().string();
+  }
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + stem.substr(start);
 }
 
 }  // namespace
@@ -129,7 +145,7 @@ std::vector<std::string> product_name_clashes(const std::vector<work_item>& item
   std::map<std::string, const work_item*> first_with_stem;
   for (const work_item& item : items) {
     if (!item.open_error.empty()) continue;  // nothing is written for it
-    const auto [entry, fresh] = first_with_stem.emplace(item.stem, &item);
+    const auto [entry, fresh] = first_with_stem.emplace(product_place(item.stem), &item);
     if (!fresh) {
       clashes.push_back(entry->second->display_name() + " and " + item.display_name());
     }

@@ -49,7 +49,7 @@ std::vector<int> selected_frames(int count, const frame_selection& selection);
 std::vector<work_item> expand_work_list(const userdata& settings, const frame_counter& count_frames,
                                         std::vector<std::string>& notes);
 
-// With --outdir, items whose products would share a name there, as
+// Items whose products would share a name (one folder, however spelt), as
 // "A and B" texts (one per clash); empty when there is none.
 std::vector<std::string> product_name_clashes(const std::vector<work_item>& items);
 

@@ -45,7 +45,7 @@ TEST(TavrikRun, OptionsAloneOnlyEmptyTheCommonSpotFile) {
   const std::string common = dir.file("all.txt");
   write_file(common, "old lists\n");
   const command_result run = run_tavrik({"-k8", "1", "-k9", common});
-  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.status, 2);  // no image among the arguments
   EXPECT_EQ(run.out, "If file '" + common + "' already exists, it is being deleted.\n");
   EXPECT_EQ(read_file(common), "");
 }
