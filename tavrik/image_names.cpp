@@ -56,7 +56,9 @@ bool is_image_argument(const char* arg) {
 }
 
 bool is_own_output(const char* arg) {
-  return has_name_before(arg, ".spot.img") || has_name_before(arg, ".sig.img");
+  // Compressed, it is still one of them.
+  const std::size_t length = std::strlen(arg) - compression_suffix_length(arg);
+  return has_name_before(arg, length, ".spot.img") || has_name_before(arg, length, ".sig.img");
 }
 
 bool has_classic_image_name(const char* arg) {

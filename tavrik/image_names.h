@@ -24,7 +24,8 @@ std::size_t compression_suffix_length(const char* arg);
 std::size_t mar345_suffix_length(const char* arg, std::size_t length);
 
 // True for tavrik's own SMV products (names ending in ".spot.img" or
-// ".sig.img", any letter case), which are never taken as images.
+// ".sig.img", any letter case, compressed or not), which are never taken as
+// images.
 bool is_own_output(const char* arg);
 
 // The rule applied to option values: at least five characters, ending in

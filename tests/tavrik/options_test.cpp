@@ -194,7 +194,7 @@ TEST(ParseArgs, SortsArgumentsIntoImagesAndNotes) {
   userdata settings;
   const parse_result r =
       parse({"b.img", "x.tif", "A.IMG", "-k9", "list.img", "x.h5.gz", "s_master.h5", "r.spot.img",
-             "c.CBF", "q.Sig.Img", "--outdir", "OUT.IMG"},
+             "c.CBF", "q.Sig.Img", "t.sig.img.bz2", "--outdir", "OUT.IMG"},
             image, settings);
   ASSERT_EQ(r.status, parse_status::run);
   EXPECT_EQ(settings.images,
@@ -203,7 +203,8 @@ TEST(ParseArgs, SortsArgumentsIntoImagesAndNotes) {
             (std::vector<std::string>{"x.tif: not an image name; skipped",
                                       "x.h5.gz: not an image name; skipped",
                                       "r.spot.img: an output of tavrik; not taken as an image",
-                                      "q.Sig.Img: an output of tavrik; not taken as an image"}));
+                                      "q.Sig.Img: an output of tavrik; not taken as an image",
+                                      "t.sig.img.bz2: an output of tavrik; not taken as an image"}));
 }
 
 TEST(ImageArgument, NameBeforeAnImageExtensionInAnyCaseCompressedOrNot) {
