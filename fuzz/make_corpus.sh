@@ -90,3 +90,19 @@ cp "$corpus"/fuzz_img_read_smv/unsigned_short_le.img "$corpus"/fuzz_img_read_smv
    "$corpus"/fuzz_img_read_mar345/*.img "$corpus"/fuzz_img_read_mar300/*.img \
    "$corpus"/fuzz_img_read_cbf/signed_long_le.cbf "$corpus"/fuzz_img_read_cbf/signed_short_be_no_md5.cbf \
    "$corpus/fuzz_img_read/"
+
+# Compressed frames: a selector byte (0: gzip, 1: bzip2) before the file, one
+# member or stream, and two in a row.
+mkdir -p "$corpus/fuzz_img_read_compressed"
+compressed="$corpus/fuzz_img_read_compressed"
+smv="$corpus/fuzz_img_read_smv/unsigned_short_le.img"
+{ printf '\000'; gzip -9n < "$smv"; } > "$compressed/smv.gz"
+{ printf '\001'; bzip2 -9 < "$smv"; } > "$compressed/smv.bz2"
+for mar345 in "$corpus"/fuzz_img_read_mar345/*.img; do
+  { printf '\000'; head -c 1000 "$mar345" | gzip -9n; tail -c +1001 "$mar345" | gzip -9n; } \
+    > "$compressed/$(basename "$mar345" .img)_members.gz"
+  break
+done
+cbf="$corpus/fuzz_img_read_cbf/signed_short_be_no_md5.cbf"
+{ printf '\001'; head -c 2000 "$cbf" | bzip2 -9; tail -c +2001 "$cbf" | bzip2 -9; } \
+  > "$compressed/cbf_streams.bz2"

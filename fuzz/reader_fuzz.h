@@ -22,10 +22,11 @@ using reader_function = int (*)(img_object*, const char*);
 
 class input_file {
  public:
-  input_file() {
+  // `suffix` ends the file's name (".img.gz" for a compressed frame).
+  explicit input_file(const std::string& suffix = "") {
     const char* tmp = std::getenv("TMPDIR");
-    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrik_fuzz_XXXXXX";
-    fd_ = mkstemp(path_.data());
+    path_ = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrik_fuzz_XXXXXX" + suffix;
+    fd_ = mkstemps(path_.data(), static_cast<int>(suffix.size()));
     if (fd_ < 0) {
       std::perror("tavrik fuzz: mkstemp");
       std::abort();
@@ -82,9 +83,8 @@ inline bool object_is_consistent(const img_object* img) {
 
 // Runs one reader on one input. A result outside the reader's codes or a
 // broken object aborts, so that libFuzzer keeps the input.
-inline int run(const std::uint8_t* data, std::size_t size, reader_function reader,
-               int allowed_codes) {
-  static input_file file;
+inline int run_on(input_file& file, const std::uint8_t* data, std::size_t size,
+                  reader_function reader, int allowed_codes) {
   const char* path = file.hold(data, size);
   const img_ptr handle = make_img();
   img_object* img = handle.get();
@@ -109,6 +109,12 @@ inline int run(const std::uint8_t* data, std::size_t size, reader_function reade
     (void)sink;
   }
   return 0;
+}
+
+inline int run(const std::uint8_t* data, std::size_t size, reader_function reader,
+               int allowed_codes) {
+  static input_file file;
+  return run_on(file, data, size, reader, allowed_codes);
 }
 
 }  // namespace reader_fuzz

@@ -25,6 +25,7 @@
 
 #include "cbf_byte_offset.h"
 #include "libimage/img.h"
+#include "format_readers.h"
 #include "reader_file.h"
 
 namespace {
@@ -411,7 +412,7 @@ int read_pixels(img_object* img, const unsigned char* data, const section_header
   return status;
 }
 
-int read_cbf(img_object* img, libimage::reader_file& file) {
+int read_cbf_file(img_object* img, libimage::reader_file& file) {
   // The signature first: other formats are turned away without more reading.
   char head[sizeof signature - 1];
   if (!file.read_exact(head, sizeof head) || std::memcmp(head, signature, sizeof head) != 0) {
@@ -441,7 +442,10 @@ int read_cbf(img_object* img, libimage::reader_file& file) {
 
 }  // namespace
 
+int libimage::read_cbf(img_object* img, reader_file& file) { return read_cbf_file(img, file); }
+
 int img_read_cbf(img_object* img, const char* path) {
-  return libimage::read_image_file(img, path,
-                                   [img](libimage::reader_file& file) { return read_cbf(img, file); });
+  return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
+    return libimage::read_cbf(img, file);
+  });
 }

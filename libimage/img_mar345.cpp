@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "libimage/img.h"
+#include "format_readers.h"
 #include "reader_file.h"
 
 namespace {
@@ -285,10 +286,14 @@ int img_read_mar345data(img_object* img, libimage::reader_file& file, const mar3
 
 }  // namespace
 
+int libimage::read_mar345(img_object* img, reader_file& file) {
+  mar345_header header;
+  const int status = img_read_mar345header(img, file, &header);
+  return status ? status : img_read_mar345data(img, file, header);
+}
+
 int img_read_mar345(img_object* img, const char* path) {
   return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
-    mar345_header header;
-    const int status = img_read_mar345header(img, file, &header);
-    return status ? status : img_read_mar345data(img, file, header);
+    return libimage::read_mar345(img, file);
   });
 }

@@ -13,7 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "libimage/img.h"
+#include "format_readers.h"
+#include "inflate_frame.h"
 #include "reader_file.h"
 
 namespace {
@@ -120,8 +124,60 @@ bool refuse_unreadable(img_object* img, const char* path) {
 }
 
 // A CBF file announces itself in its first bytes; the readers tried after it
-// would scan its binary section in vain.
-constexpr img_reader readers[] = {img_read_cbf, img_read_mar345, img_read_mar300, img_read_smv};
+// would scan its binary section in vain. Each reader is there twice: over a
+// path, and over a file already open (an inflated frame in memory).
+struct format_reader {
+  img_reader by_path;
+  int (*by_file)(img_object* img, libimage::reader_file& file);
+};
+constexpr format_reader readers[] = {{img_read_cbf, libimage::read_cbf},
+                                     {img_read_mar345, libimage::read_mar345},
+                                     {img_read_mar300, libimage::read_mar300},
+                                     {img_read_smv, libimage::read_smv}};
+
+// Tries the readers in turn, `read_with` running one of them; the reason of
+// a failure is left in `reason` (empty when no reader took the format).
+// The order matters: each format is rejected by the readers tried before
+// its own, and a failed attempt leaves its tags for the next to overwrite.
+// A reader that took the file for its own format says why it failed; the
+// first such reason is the one kept. A CBF file is no other format.
+template <typename reader_call>
+int try_readers(img_object* img, reader_call&& read_with, char* reason) {
+  for (const format_reader& reader : readers) {
+    img->error[0] = '\0';
+    if (read_with(reader) == IMG_OK) return IMG_OK;
+    if (reason[0] == '\0') std::memcpy(reason, img->error, sizeof img->error);
+    if (reader.by_path == img_read_cbf && reason[0] != '\0') break;
+  }
+  return IMG_BAD_ARGUMENT;
+}
+
+int inflate_file(img_object* img, const char* path, libimage::compression kind,
+                 std::vector<unsigned char>* frame) {
+  libimage::reader_file file(path);
+  if (!file.is_open()) return libimage::cannot_open(img, errno);
+  libimage::file_bytes packed;
+  if (!file.whole(&packed)) {
+    return img_fail(img, IMG_FILE_SHORT, "truncated: the compressed file is empty or cannot be read");
+  }
+  return libimage::inflate_frame(img, packed.data(), packed.size(), kind, frame);
+}
+
+// The readers over the inflated bytes of a compressed file; a stream that
+// cannot be inflated is the reason.
+int read_compressed(img_object* img, const char* path, libimage::compression kind, char* reason) {
+  std::vector<unsigned char> frame;
+  if (inflate_file(img, path, kind, &frame) != IMG_OK) {
+    std::memcpy(reason, img->error, sizeof img->error);
+    return IMG_BAD_ARGUMENT;
+  }
+  return try_readers(img, [img, &frame](const format_reader& reader) {
+    return libimage::read_image_bytes(img, frame.data(), frame.size(),
+                                      [img, &reader](libimage::reader_file& file) {
+                                        return reader.by_file(img, file);
+                                      });
+  }, reason);
+}
 
 }  // namespace
 
@@ -134,16 +190,14 @@ int img_read(img_object* img, const char* path) {
     img_set_tags(img, 0);
     img_set_dimensions(img, 0, 0);
     if (refuse_unreadable(img, path)) return IMG_BAD_ARGUMENT;
-    // The order matters: each format is rejected by the readers tried before
-    // its own, and a failed attempt leaves its tags for the next to overwrite.
-    // A reader that took the file for its own format says why it failed; the
-    // first such reason is the one kept. A CBF file is no other format.
-    for (const img_reader reader : readers) {
-      img->error[0] = '\0';
-      if (reader(img, path) == IMG_OK) return IMG_OK;
-      if (reason[0] == '\0') std::memcpy(reason, img->error, sizeof reason);
-      if (reader == img_read_cbf && reason[0] != '\0') break;
-    }
+    const libimage::compression kind = libimage::compression_of(path);
+    const int status =
+        kind != libimage::compression::none
+            ? read_compressed(img, path, kind, reason)
+            : try_readers(img, [img, path](const format_reader& reader) {
+                return reader.by_path(img, path);
+              }, reason);
+    if (status == IMG_OK) return IMG_OK;
   } catch (...) {
   }
   // The pixels of a failed attempt are no image.

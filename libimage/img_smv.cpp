@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "libimage/img.h"
+#include "format_readers.h"
 #include "reader_file.h"
 
 namespace {
@@ -378,10 +379,14 @@ bool write_pixels(const img_object* img, std::FILE* file, int min, int max) {
 
 }  // namespace
 
+int libimage::read_smv(img_object* img, reader_file& file) {
+  const int result = img_read_smvheader(img, file);
+  return result == IMG_OK ? img_read_smvdata(img, file) : result;
+}
+
 int img_read_smv(img_object* img, const char* path) {
   return libimage::read_image_file(img, path, [img](libimage::reader_file& file) {
-    const int result = img_read_smvheader(img, file);
-    return result == IMG_OK ? img_read_smvdata(img, file) : result;
+    return libimage::read_smv(img, file);
   });
 }
 

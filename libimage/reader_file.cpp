@@ -31,11 +31,18 @@ int cannot_open(img_object* img, int error_number) {
 
 reader_file::reader_file(const char* path) : file_(std::fopen(path, "rb")) {}
 
+// fmemopen only reads through the buffer, whatever its signature says.
+reader_file::reader_file(const unsigned char* data, std::size_t size)
+    : file_(fmemopen(const_cast<unsigned char*>(data), size, "rb")),
+      memory_(data),
+      memory_size_(size) {}
+
 reader_file::~reader_file() {
   if (file_) std::fclose(file_);
 }
 
 std::int64_t reader_file::length() const {
+  if (memory_) return static_cast<std::int64_t>(memory_size_);
   struct stat info;
   if (!file_ || fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   return static_cast<std::int64_t>(info.st_size);
@@ -74,6 +81,11 @@ bool reader_file::whole(file_bytes* bytes) {
   const std::int64_t total = length();
   if (total <= 0 || static_cast<std::uint64_t>(total) > SIZE_MAX) return false;
   const std::size_t size = static_cast<std::size_t>(total);
+  if (memory_) {
+    bytes->data_ = memory_;
+    bytes->size_ = size;
+    return true;
+  }
   // Read, not mapped: a file cut short by its writer while mapped would end
   // the whole run with SIGBUS instead of failing this one read.
   unsigned char* copy = static_cast<unsigned char*>(std::malloc(size));

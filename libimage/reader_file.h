@@ -50,6 +50,9 @@ class file_bytes {
 class reader_file {
  public:
   explicit reader_file(const char* path);  // opens for reading; see is_open
+  // Reads `size` bytes held in memory (an inflated frame), which must outlive
+  // the handle; the readers see them as an ordinary file of that length.
+  reader_file(const unsigned char* data, std::size_t size);
   ~reader_file();
   reader_file(const reader_file&) = delete;
   reader_file& operator=(const reader_file&) = delete;
@@ -74,6 +77,8 @@ class reader_file {
 
  private:
   std::FILE* file_;
+  const unsigned char* memory_ = nullptr;  // the bytes read, when held in memory
+  std::size_t memory_size_ = 0;
 };
 
 // Opens `path`, runs `read(file)` and closes the file whatever happens: a
@@ -84,6 +89,21 @@ int read_image_file(img_object* img, const char* path, read_body&& read) {
   try {
     reader_file file(path);
     if (!file.is_open()) return cannot_open(img, errno);
+    return read(file);
+  } catch (const std::bad_alloc&) {
+    return out_of_memory(img);
+  }
+}
+
+// Runs `read(file)` over `size` bytes in memory, as read_image_file does
+// over a file.
+template <typename read_body>
+int read_image_bytes(img_object* img, const unsigned char* data, std::size_t size,
+                     read_body&& read) {
+  if (!img || !data) return IMG_BAD_ARGUMENT;
+  try {
+    reader_file file(data, size);
+    if (!file.is_open()) return out_of_memory(img);
     return read(file);
   } catch (const std::bad_alloc&) {
     return out_of_memory(img);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "image_names.h"
 #include "libimage/img_stack.h"
 
 namespace {
@@ -93,7 +94,13 @@ int count_stack_frames(const std::string& path, std::string& error) {
 }
 
 std::string image_stem(const std::string& path) {
-  return path.size() >= 4 ? path.substr(0, path.size() - 4) : path;
+  // A compressed frame is named as the frame it holds.
+  std::size_t length = path.size();
+  const std::size_t compressed = compression_suffix_length(path.c_str());
+  if (compressed > 0 && is_frame_name(path.c_str(), length - compressed)) length -= compressed;
+  const std::size_t mar345 = mar345_suffix_length(path.c_str(), length);
+  if (mar345 > 0) return path.substr(0, length - mar345);
+  return length >= 4 ? path.substr(0, length - 4) : path;
 }
 
 std::string stack_stem(const std::string& path) {

@@ -31,7 +31,9 @@ using frame_counter = std::function<int(const std::string& path, std::string& er
 // The frame counter of the stack reader in libimage.
 int count_stack_frames(const std::string& path, std::string& error);
 
-// Product stems. A single image: its name less the four-character extension.
+// Product stems. A single image: its name less a compression suffix (".gz",
+// ".bz2") and less the four-character extension, or the MAR345 one (".mar"
+// and digits).
 // A stack: its name less the extension and less a trailing "_master"; frame N
 // of it: that stem followed by "_" and N in six digits.
 std::string image_stem(const std::string& path);

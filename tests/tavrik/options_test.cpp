@@ -193,27 +193,32 @@ TEST(ParseArgs, SortsArgumentsIntoImagesAndNotes) {
   Kelvo::diffimage image;
   userdata settings;
   const parse_result r =
-      parse({"b.img", "x.tif", "A.IMG", "-k9", "list.img", "x.img.gz", "s_master.h5", "r.spot.img",
-             "c.CBF", "q.Sig.Img", "--outdir", "OUT.IMG"},
+      parse({"b.img", "x.tif", "A.IMG", "-k9", "list.img", "x.h5.gz", "s_master.h5", "r.spot.img",
+             "c.CBF", "q.Sig.Img", "t.sig.img.bz2", "--outdir", "OUT.IMG"},
             image, settings);
   ASSERT_EQ(r.status, parse_status::run);
   EXPECT_EQ(settings.images,
             (std::vector<std::string>{"b.img", "A.IMG", "list.img", "s_master.h5", "c.CBF"}));
   EXPECT_EQ(settings.notes,
             (std::vector<std::string>{"x.tif: not an image name; skipped",
-                                      "x.img.gz: not an image name; skipped",
+                                      "x.h5.gz: not an image name; skipped",
                                       "r.spot.img: an output of tavrik; not taken as an image",
-                                      "q.Sig.Img: an output of tavrik; not taken as an image"}));
+                                      "q.Sig.Img: an output of tavrik; not taken as an image",
+                                      "t.sig.img.bz2: an output of tavrik; not taken as an image"}));
 }
 
-TEST(ImageArgument, NameBeforeAnImageExtensionInAnyCase) {
+TEST(ImageArgument, NameBeforeAnImageExtensionInAnyCaseCompressedOrNot) {
   const struct {
     const char* arg;
     bool image;
   } cases[] = {{"a.img", true},     {".img", false},    {"a.IMG", true}, {"/data/x_001.img", true},
                {"spots.img", true}, {"a.img2", false},  {"", false},     {"-k3", false},
                {"x.cbf", true},     {"X.CBF", true},    {"x.h5", true},  {"x.NXS", true},
-               {"x.tif", false},    {"x.img.gz", false}};
+               {"x.tif", false},    {"x.img.gz", true},  {"x.CBF.BZ2", true},
+               {"x.h5.gz", false},  {"x.nxs.bz2", false}, {"x.gz", false},    {".img.gz", false},
+               {"x.tif.gz", false}, {"x.img.zst", false}, {"x.gz.img", true},
+               {"example.mar2300", true}, {"x.MAR345", true}, {"x.mar3450.bz2", true},
+               {"x.mar", false},    {"x.mar23a", false}, {".mar345", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
     EXPECT_EQ(is_image_argument(c.arg), c.image);

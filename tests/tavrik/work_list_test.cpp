@@ -13,8 +13,17 @@
 namespace {
 
 TEST(WorkList, ProductStemsOfImagesAndStacks) {
-  EXPECT_EQ(image_stem("/data/x_001.img"), "/data/x_001");
-  EXPECT_EQ(image_stem("y.CBF"), "y");
+  const struct {
+    const char* path;
+    const char* stem;
+  } images[] = {{"/data/x_001.img", "/data/x_001"}, {"y.CBF", "y"},
+                {"x_0001.cbf.gz", "x_0001"},       {"d.1/x.img.BZ2", "d.1/x"},
+                {"example.mar2300", "example"},    {"e.mar345.gz", "e"},
+                {"a.b.mar3450", "a.b"},            {"spots.img", "spots"}};
+  for (const auto& i : images) {
+    SCOPED_TRACE(i.path);
+    EXPECT_EQ(image_stem(i.path), i.stem);
+  }
   const struct {
     const char* path;
     const char* stem;

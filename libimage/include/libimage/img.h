@@ -69,6 +69,11 @@ int img_allocate_mask(img_object* img);
 // img_error: "not found", "not readable (...)", "not an ordinary file", "not
 // a known image format", or what the reader that recognised its format
 // found ("truncated: ...", "corrupt: ...", "unsupported: ...", "out of memory").
+// A path ending in ".gz" or ".bz2" (any letter case) is inflated in memory
+// first, every gzip member or bzip2 stream in turn, and the readers read the
+// result; a stream that cannot be inflated gives the library's reason
+// ("corrupt: gzip data: ...", "truncated: the bzip2 data end ..."), and
+// inflating stops past 2 GiB or past what the frame's header says it holds.
 int img_read(img_object* img, const char* path);
 
 // Tag store. Names compare exactly and case-sensitively.
