@@ -63,6 +63,17 @@ std::vector<unsigned char> pixel_elements(const img_object* img, int* element_by
   return out;
 }
 
+// The same for every message of the run; the last digits are the series'.
+const std::string& unique_id_base() {
+  static const std::string base = [] {
+    char unique[64];
+    std::snprintf(unique, sizeof unique, "replay-%ld-%ld-%0*d", static_cast<long>(getpid()),
+                  static_cast<long>(std::time(nullptr)), unique_digits, 0);
+    return std::string(unique);
+  }();
+  return base;
+}
+
 fields series_fields(const char* type) {
   fields f;
   f.emplace_back("type", text(type));
@@ -70,10 +81,7 @@ fields series_fields(const char* type) {
   cbor_ptr id(cbor_new_int64());
   cbor_set_uint64(id.get(), 0);
   f.emplace_back("series_id", std::move(id));
-  char unique[64];
-  std::snprintf(unique, sizeof unique, "replay-%ld-%ld-%0*d", static_cast<long>(getpid()),
-                static_cast<long>(std::time(nullptr)), unique_digits, 0);
-  f.emplace_back("series_unique_id", text(unique));
+  f.emplace_back("series_unique_id", text(unique_id_base()));
   return f;
 }
 
