@@ -24,13 +24,17 @@ const char usage[] =
     "  --rate HZ              frames a second; 0 (default): as fast as the receiver takes them\n"
     "  --series K             send the series K times (default 1)\n"
     "  --overload N           saturation_value when the files give no count cutoff\n"
-    "  --channel NAME         the channel's name (default threshold_1)\n";
+    "  --channel NAME         the channel's name (default threshold_1)\n"
+    "  --save DIR             write the messages of one series to DIR (start.cbor,\n"
+    "                         image_NNNNNN.cbor, end.cbor) instead of sending them;\n"
+    "                         no ENDPOINT then\n";
 
 struct settings {
   replay_options replay;
   double rate = 0.0;
   long series = 1;
   std::string endpoint;
+  std::string save_folder;
   std::vector<std::string> files;
 };
 
@@ -55,17 +59,39 @@ bool parse(int argc, char** argv, settings* s) {
       s->series = static_cast<long>(number);
     } else if (option == "--overload" && has_value) {
       if (!number_of(argv[++k], &s->replay.overload)) return false;
+    } else if (option == "--save" && has_value) {
+      s->save_folder = argv[++k];
     } else if (option == "--channel" && has_value) {
       s->replay.channel = argv[++k];
     } else if (!option.empty() && option[0] == '-') {
       return false;
-    } else if (s->endpoint.empty()) {
+    } else if (s->endpoint.empty() && s->save_folder.empty()) {
       s->endpoint = option;
     } else {
       s->files.push_back(option);
     }
   }
-  return !s->endpoint.empty() && !s->files.empty();
+  return (!s->endpoint.empty() || !s->save_folder.empty()) && !s->files.empty();
+}
+
+bool write_file(const std::string& path, const std::vector<unsigned char>& message) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = std::fwrite(message.data(), 1, message.size(), file) == message.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The messages of series 1 as files, for fuzz seeds and for a look inside.
+bool save_series(encoded_series& series, const std::string& folder) {
+  set_series_number(&series, 1);
+  bool ok = write_file(folder + "/start.cbor", series.start) && write_file(folder + "/end.cbor", series.end);
+  for (std::size_t k = 0; ok && k < series.images.size(); ++k) {
+    char name[48];
+    std::snprintf(name, sizeof name, "/image_%06zu.cbor", k);
+    ok = write_file(folder + name, series.images[k]);
+  }
+  if (!ok) std::cerr << "tavrik-replay: cannot write the messages to " << folder << "\n";
+  return ok;
 }
 
 void send(zmq::socket_t& socket, const std::vector<unsigned char>& message) {
@@ -98,6 +124,7 @@ int main(int argc, char** argv) {
     std::cerr << "tavrik-replay: " << reason << "\n";
     return 1;
   }
+  if (!s.save_folder.empty()) return save_series(series, s.save_folder) ? 0 : 1;
   try {
     zmq::context_t context;
     zmq::socket_t socket(context, zmq::socket_type::push);
