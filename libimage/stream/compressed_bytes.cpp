@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::size_t frame_header_bytes = 12;  // 8-byte size, 4-byte block size
 constexpr std::size_t block_header_bytes = 4;
+constexpr std::size_t most_expansion = 256;
 
 std::uint64_t big_endian(const unsigned char* p, int bytes) {
   std::uint64_t value = 0;
@@ -29,6 +30,11 @@ std::string frame_header(const unsigned char* in, std::size_t size, std::size_t 
   if (total != expected) {
     return "compressed bytes declare " + std::to_string(total) + " bytes, the array takes " +
            std::to_string(expected);
+  }
+  // LZ4 expands a byte at most about 255-fold: a claim past that is refused
+  // before the output is allocated.
+  if (expected / most_expansion > size) {
+    return std::to_string(size) + " compressed bytes cannot hold " + std::to_string(expected);
   }
   *block_bytes = static_cast<std::size_t>(big_endian(in + 8, 4));
   if (*block_bytes == 0) return "compressed bytes declare a block size of 0";

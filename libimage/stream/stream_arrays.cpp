@@ -155,7 +155,7 @@ std::string element_type_name(const element_type& type) {
 
 std::string read_2d_array(const tree& t, std::uint32_t index, array_view* view,
                           std::vector<unsigned char>& decompressed,
-                          std::vector<unsigned char>& scratch) {
+                          std::vector<unsigned char>& scratch, const array_check& check) {
   std::uint64_t tag = 0;
   if (!is_tag(t, index, &tag)) return "not a multi-dimensional array (tag 40)";
   if (tag == column_major_tag) return "column-major arrays (tag 1040) are not supported";
@@ -169,6 +169,7 @@ std::string read_2d_array(const tree& t, std::uint32_t index, array_view* view,
   const std::uint32_t typed = t.child(pair, 1);
   if (!is_tag(t, typed, &tag)) return "a 2-D array holds no typed array";
   reason = element_type_of(tag, &view->type);
+  if (reason.empty() && check) reason = check(*view);
   if (!reason.empty()) return reason;
   const std::size_t expected = static_cast<std::size_t>(view->rows * view->columns) * view->type.bytes;
   return typed_bytes(t, t.child(typed, 0), view->type, expected, &view->data, decompressed, scratch);

@@ -6,6 +6,7 @@
 // string or a compressed one (tag 56500).
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,10 +28,13 @@ struct array_view {
 };
 
 // Reads the 2-D array at `index`, decompressing into `decompressed` (with
-// `scratch`) when it is compressed; "" or the reason.
+// `scratch`) when it is compressed; "" or the reason. `check`, when given,
+// sees the dimensions and element type first and may refuse them, before
+// anything is decompressed.
+using array_check = std::function<std::string(const array_view&)>;
 std::string read_2d_array(const stream_cbor::tree& t, std::uint32_t index, array_view* view,
                           std::vector<unsigned char>& decompressed,
-                          std::vector<unsigned char>& scratch);
+                          std::vector<unsigned char>& scratch, const array_check& check = nullptr);
 
 // The elements as int pixels (values beyond int clamped); where `marked` is
 // given, flags pixels that hold an unsigned type's largest value. True when

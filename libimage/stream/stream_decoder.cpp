@@ -137,12 +137,13 @@ std::string read_pixel_mask(const tree& t, std::uint32_t map, const stream_decod
   const std::uint32_t array = t.find(at, channel.c_str());
   if (array == no_item) return std::string();
   array_view view;
-  std::string reason = read_2d_array(t, array, &view, decompressed, scratch);
+  const auto same_size = [s](const array_view& v) {
+    if (v.rows == s->size_y && v.columns == s->size_x) return std::string();
+    return "of " + std::to_string(v.rows) + " x " + std::to_string(v.columns) + ", images are " +
+           std::to_string(s->size_y) + " x " + std::to_string(s->size_x);
+  };
+  std::string reason = read_2d_array(t, array, &view, decompressed, scratch, same_size);
   if (!reason.empty()) return "pixel_mask: " + reason;
-  if (view.rows != s->size_y || view.columns != s->size_x) {
-    return "pixel_mask of " + std::to_string(view.rows) + " x " + std::to_string(view.columns) +
-           ", images are " + std::to_string(s->size_y) + " x " + std::to_string(s->size_x);
-  }
   s->mask_channel = channel;
   s->mask.resize(static_cast<std::size_t>(view.rows * view.columns));
   if (!mask_flags(view, s->mask.data())) s->mask.clear();  // nothing masked: no mask
@@ -208,11 +209,15 @@ std::string check_against_series(const stream_series& s, const array_view& view)
 std::string decode_image(stream_decoder::state& st, std::uint32_t root) {
   const tree& t = st.tree;
   stream_image& image = st.image;
-  image.series_unique_id.clear();
+  image = stream_image();
+  image.image_id = -1;
   std::string reason = required_integer(t, root, "series_id", &image.series_id);
   if (reason.empty()) reason = optional_text(t, root, "series_unique_id", &image.series_unique_id);
   if (reason.empty()) reason = required_integer(t, root, "image_id", &image.image_id);
-  if (reason.empty() && image.image_id < 0) reason = "field \"image_id\" is negative";
+  if (reason.empty() && image.image_id < 0) {
+    image.image_id = -1;
+    reason = "field \"image_id\" is negative";
+  }
   if (!reason.empty()) return reason;
   const std::uint32_t data = t.find(root, "data");
   if (data == no_item) return missing("data");
@@ -227,8 +232,10 @@ std::string decode_image(stream_decoder::state& st, std::uint32_t root) {
   const std::uint32_t array = t.find(data, image.channel.c_str());
   if (array == no_item) return "the image has no channel " + quoted(image.channel);
   array_view view;
-  reason = read_2d_array(t, array, &view, st.decompressed, st.scratch);
-  if (reason.empty() && image.series) reason = check_against_series(*image.series, view);
+  const stream_series* series = image.series.get();
+  reason = read_2d_array(t, array, &view, st.decompressed, st.scratch, [series](const array_view& v) {
+    return series ? check_against_series(*series, v) : std::string();
+  });
   if (!reason.empty()) return reason;
   const std::size_t count = static_cast<std::size_t>(view.rows * view.columns);
   st.pixels.resize(count);
@@ -245,7 +252,8 @@ std::string decode_image(stream_decoder::state& st, std::uint32_t root) {
 
 std::string decode_end(stream_decoder::state& st, std::uint32_t root) {
   stream_image& image = st.image;
-  image.series_unique_id.clear();
+  image = stream_image();
+  image.image_id = -1;
   std::string reason = required_integer(st.tree, root, "series_id", &image.series_id);
   if (reason.empty()) reason = optional_text(st.tree, root, "series_unique_id", &image.series_unique_id);
   if (!reason.empty()) return reason;

@@ -168,6 +168,8 @@ TEST_F(StreamDecoder, SeriesEndsAndIsShared) {
   EXPECT_EQ(decoder.series(), nullptr);
   EXPECT_EQ(decode(good_image()), stream_kind::error);
   EXPECT_NE(decoder.error().find("before its start"), std::string::npos);
+  EXPECT_EQ(decoder.image().image_id, 0);  // a failed frame can still be named
+  EXPECT_EQ(decoder.image().pixels, nullptr);
 
   // A second worker's decoder takes the series another decoder decoded.
   stream_decoder first;
@@ -274,7 +276,7 @@ TEST_F(StreamDecoder, HostileMessagesGiveTheirReason) {
       {"image before its start", image_message(plain_uint16(ramp(rows * columns)), 0, 2), "before its start"},
       {"image of another size", image_message(plain_uint16(ramp(4 * columns), 4, columns)), "an image of 4 x 7"},
       {"dimensions vs bytes", image_message(array_2d(rows, columns, 69, bytes(raw16.data(), raw16.size() - 2))), "needs 70 bytes"},
-      {"element size vs bytes", image_message(array_2d(rows, columns, 70, bytes(raw16.data(), raw16.size()))), "needs 140 bytes"},
+      {"element size vs bytes", image_message(array_2d(rows, columns, 69, bytes(raw16.data(), rows * columns))), "needs 70 bytes, its byte string holds 35"},
       {"dtype disagrees", image_message(array_2d(rows, columns, 70, bytes(little_endian(ramp(35), 4).data(), 140))), "image_dtype says uint16"},
       {"tag 41 for 40", image_message(array_2d(rows, columns, 69, bytes(raw16.data(), raw16.size()), 41)), "tag 41 where a 2-D array"},
       {"column major", image_message(array_2d(rows, columns, 69, bytes(raw16.data(), raw16.size()), 1040)), "column-major"},
@@ -300,6 +302,23 @@ TEST_F(StreamDecoder, HostileMessagesGiveTheirReason) {
     EXPECT_NE(decoder.error().find(c.reason), std::string::npos) << decoder.error();
     ASSERT_EQ(decode(good), stream_kind::image) << decoder.error();
     EXPECT_EQ(pixels_of(decoder.image()), as_ints(ramp(rows * columns)));
+  }
+}
+
+// A few bytes that claim a whole frame are refused before the frame's
+// memory is taken, whether or not a start message bounds the size.
+TEST(StreamDecoderLimits, CompressedClaimsPastWhatTheBytesCanHold) {
+  stream_decoder_options options;
+  options.images_without_start = true;
+  stream_decoder decoder(options);
+  bytes_t claim(16, 0);
+  claim[4] = 4;    // 2^26 bytes, big endian: what a 4096 x 4096 uint32 frame takes
+  claim[11] = 64;  // block size
+  for (const char* algorithm : {"bslz4", "lz4"}) {
+    SCOPED_TRACE(algorithm);
+    const bytes_t message = image_message(array_2d(4096, 4096, 70, compressed(algorithm, 4, claim)));
+    EXPECT_EQ(decoder.decode(message.data(), message.size()), stream_kind::error);
+    EXPECT_NE(decoder.error().find("16 compressed bytes cannot hold 67108864"), std::string::npos) << decoder.error();
   }
 }
 

@@ -92,7 +92,9 @@ class stream_decoder {
   // start message) as the current one.
   void adopt_series(std::shared_ptr<const stream_series> series);
   // The last image decoded; also the series_id / series_unique_id of the
-  // last end message.
+  // last end message. After an image message that failed, series_id and
+  // image_id hold what could be read (image_id -1 when nothing) and there
+  // are no pixels, so that the failure can still be named.
   const stream_image& image() const;
 
   // Fills `img` (cleared first) with the last image: its pixels and mask,
