@@ -1,17 +1,15 @@
 // Stream V2 messages: which kind each is, the series a start message
 // describes, and the chosen channel of an image decoded into reused buffers.
 
-#include <cstring>
 #include <utility>
 
 #include "cbor_tree.h"
-#include "libimage/stream.h"
 #include "decoder_state.h"
+#include "libimage/stream.h"
 #include "stream_arrays.h"
 
 using stream_cbor::item_kind;
 using stream_cbor::no_item;
-
 
 namespace {
 
@@ -108,10 +106,6 @@ std::string first_key(const tree& t, std::uint32_t map) {
   stream_cbor::text_of(t, t.child(map, 0), &key);
   return key;
 }
-
-}  // namespace
-
-namespace {
 
 // The channel to decode: the one asked for, else the series' first, else the
 // first one the map holds.
