@@ -44,34 +44,38 @@ bool number_of(const char* text, double* value) {
   return end != text && *end == '\0' && *value >= 0;
 }
 
-// False with a message when the command line is not usable.
-bool parse(int argc, char** argv, settings* s) {
+// "" when the command line is usable, else what is wrong with it.
+std::string parse(int argc, char** argv, settings* s) {
   for (int k = 1; k < argc; ++k) {
     const std::string option = argv[k];
     const bool has_value = k + 1 < argc;
+    const std::string value = has_value ? argv[k + 1] : "";
     double number = 0;
-    if (option == "--compression" && has_value) {
-      if (!stream_encoding::compression_named(argv[++k], &s->replay.how)) return false;
-    } else if (option == "--rate" && has_value) {
-      if (!number_of(argv[++k], &s->rate)) return false;
-    } else if (option == "--series" && has_value) {
-      if (!number_of(argv[++k], &number) || number < 1) return false;
+    if (option[0] == '-' && !has_value) return option + " needs a value";
+    if (option == "--compression") {
+      if (!stream_encoding::compression_named(argv[++k], &s->replay.how)) return "unknown compression " + value;
+    } else if (option == "--rate") {
+      if (!number_of(argv[++k], &s->rate)) return "--rate takes frames a second, not " + value;
+    } else if (option == "--series") {
+      if (!number_of(argv[++k], &number) || number < 1) return "--series takes a count, not " + value;
       s->series = static_cast<long>(number);
-    } else if (option == "--overload" && has_value) {
-      if (!number_of(argv[++k], &s->replay.overload)) return false;
-    } else if (option == "--save" && has_value) {
+    } else if (option == "--overload") {
+      if (!number_of(argv[++k], &s->replay.overload)) return "--overload takes a count, not " + value;
+    } else if (option == "--save") {
       s->save_folder = argv[++k];
-    } else if (option == "--channel" && has_value) {
+    } else if (option == "--channel") {
       s->replay.channel = argv[++k];
-    } else if (!option.empty() && option[0] == '-') {
-      return false;
+    } else if (option[0] == '-') {
+      return "unknown option " + option;
     } else if (s->endpoint.empty() && s->save_folder.empty()) {
       s->endpoint = option;
     } else {
       s->files.push_back(option);
     }
   }
-  return (!s->endpoint.empty() || !s->save_folder.empty()) && !s->files.empty();
+  if (s->endpoint.empty() && s->save_folder.empty()) return "no endpoint";
+  if (s->files.empty()) return "no files to replay";
+  return std::string();
 }
 
 bool write_file(const std::string& path, const std::vector<unsigned char>& message) {
@@ -114,8 +118,9 @@ void send_series(zmq::socket_t& socket, const encoded_series& series, double rat
 
 int main(int argc, char** argv) {
   settings s;
-  if (!parse(argc, argv, &s)) {
-    std::cerr << usage;
+  const std::string wrong = parse(argc, argv, &s);
+  if (!wrong.empty()) {
+    std::cerr << "tavrik-replay: " << wrong << "\n" << usage;
     return 2;
   }
   encoded_series series;
