@@ -4,7 +4,8 @@
 set -euo pipefail
 
 # What the program needs to build and run (CBF digests, HDF5 stacks with
-# their compression plugins, JSON results, the report's charting library).
+# their compression plugins, JSON results, the report's charting library,
+# Stream V2 frames over ZeroMQ in CBOR with LZ4 and bitshuffle compression).
 tavrik_build_packages=(cmake g++ make pkg-config libjpeg-dev libmd-dev nlohmann-json3-dev
   libhdf5-dev bitshuffle hdf5-filter-plugin libjs-chart.js zlib1g-dev libbz2-dev
   libzmq3-dev cppzmq-dev libcbor-dev liblz4-dev libcpp-httplib-dev libdeflate-dev)
