@@ -21,6 +21,7 @@ struct userdata {
   bool out_spotimg = false;  // -kb: marked image as SMV
   bool out_sigimg = false;   // -ke: signal-height image as SMV
   bool out_mosflm = false;   // -k8: MOSFLM spot list
+  bool out_preview = false;  // --preview: STEM.preview.jpg; whatever serves pages sets it too
   std::string mosflm_file;   // -k9: one common spot file; empty: one per image
   double beam_x = -1.0;      // -k6, mm; negative: take it from the header
   double beam_y = -1.0;      // -k7, mm
