@@ -15,6 +15,7 @@
 #include "outcome.h"
 #include "report/report.h"
 #include "result_writer.h"
+#include "row_publisher.h"
 #include "work_list.h"
 #include "workers.h"
 
@@ -89,6 +90,22 @@ int write_report(const userdata& settings, const result_writer& results) {
   return exit_some_image_failed;
 }
 
+// The publishing process of --publish, started before any worker process so
+// that no process forks while it holds a ZeroMQ context. Null without
+// --publish, or when the endpoint cannot be bound (then `failed` is set).
+std::unique_ptr<row_publisher> start_publisher(const userdata& settings, bool& failed) {
+  failed = false;
+  if (settings.publish_endpoint.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<row_publisher> publisher = row_publisher::start(settings.publish_endpoint, error);
+  if (!publisher) {
+    report_problem("--publish " + settings.publish_endpoint + ": cannot publish there (" + error +
+                   ")");
+    failed = true;
+  }
+  return publisher;
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -109,6 +126,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
       return exit_usage_error;
     }
   }
+  bool publish_failed = false;
+  const std::unique_ptr<row_publisher> publisher = start_publisher(settings, publish_failed);
+  if (publish_failed) return exit_usage_error;
   console_on_stderr console(settings.json_file == "-");
   std::ostream* rows = row_file ? row_file.get() : console.rows();
 
@@ -118,11 +138,14 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
   result_writer results(rows, common_file, positions.size());
   if (!settings.report_file.empty()) results.keep_rows();
+  results.publish_to(publisher.get());
   if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
     run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
                    results);
   }
-  return write_report(settings, results);
+  const int status = write_report(settings, results);
+  if (publisher) publisher->finish();
+  return status;
 }

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "row_publisher.h"
+
 result_writer::result_writer(std::ostream* rows, std::string common_spot_file,
                              std::size_t run_total)
     : rows_(rows),
@@ -20,6 +22,7 @@ void result_writer::write(const item_report& report) {
     common << report.common_spots;
   }
   if (rows_ != nullptr) *rows_ << report.json_line << std::flush;
+  if (publisher_ != nullptr) publisher_->publish(report.json_line);
   if (keep_rows_) kept_rows_.push_back(nlohmann::ordered_json::parse(report.json_line));
   if (report.exit_status > exit_status_) exit_status_ = report.exit_status;
   progress_.draw(++done_);

@@ -34,6 +34,7 @@ struct userdata {
   std::string outdir;       // --outdir: every product goes here; empty: beside the image
   std::string json_file;    // --json: one result row per image; "-": standard output
   std::string report_file;  // --report: an HTML page over the result rows
+  std::string publish_endpoint;  // --publish: ZeroMQ PUB endpoint of the rows; empty: none
   double pixel_size = 0.0;  // --pixel-size, mm; 0: none given
   double distance = 0.0;    // --distance, mm
   double wavelength = 0.0;  // --wavelength, Å
