@@ -54,7 +54,7 @@ std::string read_jobs(const std::string& name, const char* value, userdata& sett
 }
 
 std::string read_publish(const std::string& name, const char* value, userdata& settings) {
-  if (value[0] == '\0') return name + ": an endpoint is needed, e.g. tcp://*:5557";
+  if (value[0] == '\0') return name + ": '' is not an endpoint (e.g. tcp://*:5557)";
   settings.publish_endpoint = value;
   return "";
 }
