@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -106,6 +107,11 @@ void publish_loop(int channel, zmq::socket_t& socket) {
 // leaves with _exit, so that nothing inherited from the run is flushed or
 // destroyed twice.
 [[noreturn]] void publishing_process(int channel, const std::string& endpoint) {
+  // An interrupt meant for the run leaves the run to end it: the process
+  // still sends the end message, and leaves when the run's side is gone.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
   int status = 0;
   try {
     zmq::context_t context(1);
