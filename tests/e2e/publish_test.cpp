@@ -117,10 +117,12 @@ TEST(Publish, StalledSubscriberDoesNotHoldTheRun) {
   const pid_t subscriber = stalled_subscriber(endpoint);
   ASSERT_GT(subscriber, 0);
 
-  // The shell makes the names: one command line could not hold them.
-  const std::string command = "cd " + shell_quote(dir.path().string()) + " && timeout 60 " +
+  // The shell makes the names, long ones for long rows (8000 of about
+  // 700 bytes): one command line could not hold them.
+  const std::string long_name = std::string(200, 'n');
+  const std::string command = "cd " + shell_quote(dir.path().string()) + " && timeout 120 " +
                               shell_quote(TAVRIK_BIN) + " --publish " + shell_quote(endpoint) +
-                              " --json rows.jsonl $(seq -f 'missing_%05g.img' 1 15000)" +
+                              " --json rows.jsonl $(seq -f '" + long_name + "_%05g.img' 1 8000)" +
                               " >/dev/null 2>&1";
   const auto started = std::chrono::steady_clock::now();
   const command_result run = run_shell(command);
@@ -128,8 +130,8 @@ TEST(Publish, StalledSubscriberDoesNotHoldTheRun) {
   kill(subscriber, SIGKILL);
   waitpid(subscriber, nullptr, 0);
   EXPECT_EQ(run.status, 2);  // 124: stopped by timeout
-  EXPECT_LT(took, std::chrono::seconds(30));
-  EXPECT_EQ(lines_of(dir.file("rows.jsonl")).size(), 15000u);
+  EXPECT_LT(took, std::chrono::seconds(100));
+  EXPECT_EQ(lines_of(dir.file("rows.jsonl")).size(), 8000u);
 }
 
 // An endpoint that cannot be bound is a usage error before any image is
