@@ -19,8 +19,9 @@
 #include "outcome.h"
 #include "report/report.h"
 #include "result_writer.h"
-#include "run_stop.h"
+#include "row_publisher.h"
 #include "run_checks.h"
+#include "run_stop.h"
 #include "work_list.h"
 #include "workers.h"
 
@@ -87,6 +88,22 @@ int write_report(const userdata& settings, const result_writer& results) {
   return exit_some_image_failed;
 }
 
+// The publishing process of --publish, started before any worker process so
+// that no process forks while it holds a ZeroMQ context. Null without
+// --publish, or when the endpoint cannot be bound (then `failed` is set).
+std::unique_ptr<row_publisher> start_publisher(const userdata& settings, bool& failed) {
+  failed = false;
+  if (settings.publish_endpoint.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<row_publisher> publisher = row_publisher::start(settings.publish_endpoint, error);
+  if (!publisher) {
+    report_problem("--publish " + settings.publish_endpoint + ": cannot publish there (" + error +
+                   ")");
+    failed = true;
+  }
+  return publisher;
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -109,6 +126,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
     }
   }
   std::cout.flush();
+  bool publish_failed = false;
+  const std::unique_ptr<row_publisher> publisher = start_publisher(settings, publish_failed);
+  if (publish_failed) return exit_usage_error;
   console_on_stderr console(settings.json_file == "-");
 
   reset_common_spot_file(settings);
@@ -118,6 +138,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
                         common_file, positions.size());
   if (!settings.report_file.empty()) results.keep_rows();
   run_stop::install(positions.size());
+  results.publish_to(publisher.get());
   if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
@@ -129,6 +150,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
     report_problem(settings.json_file + ": cannot be written (" + std::strerror(errno) + ")");
     status = exit_some_image_failed;
   }
+  if (publisher) publisher->finish();
   run_stop::end_if_requested();
   // A run that was given no image at all has not done what was asked.
   if (settings.images.empty()) {

@@ -11,38 +11,12 @@
 #include <iostream>
 #include <memory>
 
-#include <jpeglib.h>
-
+#include "jpeg_encoder.h"
 #include "markimage.h"
+#include "picture_colours.h"
 #include "whole_file.h"
 
 namespace {
-
-struct rgb {
-  unsigned char red;
-  unsigned char green;
-  unsigned char blue;
-};
-
-// Colour of a mark code; false for a code that leaves its pixel grey.
-bool mark_colour(int code, rgb& colour) {
-  switch (code) {
-    case MARK_OVERLOADED_MAXIMUM: colour = {255, 255, 0}; return true;
-    case MARK_RESOLUTION1: colour = {120, 255, 0}; return true;
-    case MARK_RESOLUTION2: colour = {255, 120, 0}; return true;
-    case MARK_OVERLOADED_SPOT: colour = {255, 0, 255}; return true;
-    case MARK_MULTI_MAX_SPOT: colour = {0, 255, 255}; return true;
-    case MARK_NEIGHBOUR_SPOT: colour = {25, 255, 25}; return true;
-    case MARK_SINGLE_SPOT: colour = {0, 0, 255}; return true;
-    case MARK_MAXIMUM: colour = {0, 255, 0}; return true;
-    case MARK_ICE_RING: colour = {255, 0, 0}; return true;
-    default: return false;
-  }
-}
-
-// Masked pixels (module gaps, bad pixels) are dark slate blue: no grey level
-// of a measurement and none of the mark colours.
-constexpr rgb masked_pixel_colour = {40, 60, 90};
 
 constexpr unsigned char white = 255;
 constexpr unsigned char black = 0;
@@ -228,14 +202,6 @@ std::vector<placed_mark> marks_by_row(const std::list<Kelvo::point>& marks, int 
   return placed;
 }
 
-// The library clamps the quality to 1..100 itself; clamping first keeps the
-// conversion to int defined for any real number.
-int jpeg_quality_of(double quality) {
-  if (!(quality > 0.0)) return 0;  // NaN too
-  if (quality >= 100.0) return 100;
-  return static_cast<int>(quality);
-}
-
 // Paints the masked pixels of scanline x, whose mask bytes start at x * ny.
 void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::size_t ny,
                   unsigned char* scanline) {
@@ -243,49 +209,26 @@ void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::siz
   const std::uint8_t* mk = mask.data() + x * ny;
   for (std::size_t y = 0; y < ny; ++y) {
     if (mk[y] == 0) continue;
-    unsigned char* pixel = scanline + 3 * y;
-    pixel[0] = masked_pixel_colour.red;
-    pixel[1] = masked_pixel_colour.green;
-    pixel[2] = masked_pixel_colour.blue;
+    paint_pixel(scanline + 3 * y, masked_pixel_colour);
   }
 }
 
 // Renders and compresses the image one scanline at a time: row x becomes
-// scanline x, with its marks painted over the grey bytes. Errors go to the
-// library's standard error manager, which reports them and ends the process.
+// scanline x, with its marks painted over the grey bytes.
 template <typename T, typename Mapping>
 void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::size_t ny,
               const Mapping& mapping, const std::vector<placed_mark>& marks, double quality,
               const std::vector<std::uint8_t>& mask) {
-  jpeg_compress_struct cinfo;
-  jpeg_error_mgr jerr;
-  cinfo.err = jpeg_std_error(&jerr);
-  jpeg_create_compress(&cinfo);
-  cinfo.image_width = static_cast<JDIMENSION>(ny);
-  cinfo.image_height = static_cast<JDIMENSION>(image.size());
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_stdio_dest(&cinfo, file);
-  jpeg_set_quality(&cinfo, jpeg_quality_of(quality), TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  std::vector<unsigned char> scanline(3 * ny);
   auto mark = marks.begin();
-  while (cinfo.next_scanline < cinfo.image_height) {
-    const std::size_t x = cinfo.next_scanline;
-    render_padded_row(image[x], ny, mapping, scanline.data());
-    if (!mask.empty()) paint_masked(mask, x, ny, scanline.data());
+  jpeg_settings settings;
+  settings.quality = quality;
+  encode_rgb_jpeg(file, ny, image.size(), settings, [&](std::size_t x, unsigned char* scanline) {
+    render_padded_row(image[x], ny, mapping, scanline);
+    if (!mask.empty()) paint_masked(mask, x, ny, scanline);
     for (; mark != marks.end() && mark->x == x; ++mark) {
-      unsigned char* pixel = scanline.data() + 3 * mark->y;
-      pixel[0] = mark->colour.red;
-      pixel[1] = mark->colour.green;
-      pixel[2] = mark->colour.blue;
+      paint_pixel(scanline + 3 * mark->y, mark->colour);
     }
-    JSAMPROW row = scanline.data();
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  jpeg_destroy_compress(&cinfo);
+  });
 }
 
 template <typename T>

@@ -53,6 +53,16 @@ std::string read_jobs(const std::string& name, const char* value, userdata& sett
   return int_value_at_least(name, value, 0, settings.jobs);
 }
 
+std::string read_publish(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not an endpoint (e.g. tcp://*:5557)";
+  settings.publish_endpoint = value;
+  return "";
+}
+
+std::string read_preview(const std::string& name, const char* value, userdata& settings) {
+  return switch_value(name, value, settings.out_preview);
+}
+
 const long_option long_options[] = {
     {"--outdir", read_outdir},
     {"--json", read_json},
@@ -63,6 +73,8 @@ const long_option long_options[] = {
     {"--wavelength", read_wavelength},
     {"--shard", read_shard},
     {"--jobs", read_jobs},
+    {"--preview", read_preview},
+    {"--publish", read_publish},
 };
 
 const long_option* find_long_option(const std::string& arg) {
@@ -86,6 +98,17 @@ const char* const long_options_help =
     "                          standard error.\n"
     "\n"
     "       --report FILE      Write an HTML page over the results of every image into FILE.\n"
+    "\n"
+    "       --preview 0|1      1: also write STEM.preview.jpg, at most 1024 pixels on its\n"
+    "                          longer side, each block shown by its largest value on a\n"
+    "                          square-root grey scale from the median to the 99.5th\n"
+    "                          percentile, with the marks of the marked image. Default is 0.\n"
+    "\n"
+    "       --publish ENDPOINT Publish every result row, as --json writes it, as one\n"
+    "                          ZeroMQ message on a PUB socket bound to ENDPOINT (e.g.\n"
+    "                          tcp://*:5557), then {\"end\": true, ...} with the run's counts.\n"
+    "                          A subscriber gets only what is published after it connects;\n"
+    "                          one that cannot keep up loses messages, never slows the run.\n"
     "\n"
     "       --frames F:L[:S]   Frames F to L (1-based, inclusive), every S-th, of every image\n"
     "                          stack (.h5, .nxs). Default: every frame.\n"

@@ -1,6 +1,6 @@
 // The products made for one analysed image, in their fixed order: marked and
 // original JPEGs, marked and signal-height SMV images, the release of the
-// image object, the signal-height JPEG and the MOSFLM spot list.
+// image object, the signal-height JPEG, the MOSFLM spot list and the preview.
 
 #include "output_products.h"
 
@@ -15,6 +15,7 @@
 #include "jpeg_writer.h"
 #include "markimage.h"
 #include "mosflm_spots.h"
+#include "preview_picture.h"
 #include "product_files.h"
 #include "run_stop.h"
 #include "smv_images.h"
@@ -108,6 +109,16 @@ void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& im
   common_spots = list.str();
 }
 
+// The preview comes after every classic product and prints no console line.
+void preview_product(const std::string& stem, const Kelvo::diffimage& image,
+                     product_files& files) {
+  const std::string name = stem + ".preview.jpg";
+  if (!files.claim(name)) return;
+  mark_list marks;
+  markimage(marks, image);
+  write_preview(name, image, marks);
+}
+
 }  // namespace
 
 void output_products(const std::string& stem, const Kelvo::diffimage& image,
@@ -139,5 +150,6 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
       write_spot_list(stem + ".spot.txt", image, files);
     }
   }
+  if (settings.out_preview) preview_product(stem, image, files);
   std::cout << std::endl;
 }

@@ -19,6 +19,8 @@
 #include "item_report.h"
 #include "progress_line.h"
 
+class row_publisher;
+
 class result_writer {
  public:
   // `rows_fd`: where result rows go (named `rows_name` in messages), or -1
@@ -34,6 +36,8 @@ class result_writer {
   // Keeps every row from now on, for a report over the whole run.
   void keep_rows() { keep_rows_ = true; }
   const std::vector<nlohmann::ordered_json>& rows() const { return kept_rows_; }
+  // Publishes every row from now on as well (--publish).
+  void publish_to(row_publisher* publisher) { publisher_ = publisher; }
 
  private:
   void check_standard_output();
@@ -52,6 +56,7 @@ class result_writer {
   int exit_status_ = 0;
   bool keep_rows_ = false;
   std::vector<nlohmann::ordered_json> kept_rows_;
+  row_publisher* publisher_ = nullptr;
   progress_line progress_;
 };
 

@@ -22,6 +22,7 @@ struct userdata {
   bool out_spotimg = false;  // -kb: marked image as SMV
   bool out_sigimg = false;   // -ke: signal-height image as SMV
   bool out_mosflm = false;   // -k8: MOSFLM spot list
+  bool out_preview = false;  // --preview: STEM.preview.jpg; whatever serves pages sets it too
   std::string mosflm_file;   // -k9: one common spot file; empty: one per image
   double beam_x = -1.0;      // -k6, mm; negative: take it from the header
   double beam_y = -1.0;      // -k7, mm
@@ -34,6 +35,7 @@ struct userdata {
   std::string outdir;       // --outdir: every product goes here; empty: beside the image
   std::string json_file;    // --json: one result row per image; "-": standard output
   std::string report_file;  // --report: an HTML page over the result rows
+  std::string publish_endpoint;  // --publish: ZeroMQ PUB endpoint of the rows; empty: none
   double pixel_size = 0.0;  // --pixel-size, mm; 0: none given
   double distance = 0.0;    // --distance, mm
   double wavelength = 0.0;  // --wavelength, Å

@@ -150,7 +150,8 @@ TEST(ParseArgs, OptionValuesAreCheckedWhole) {
                {{"--frames", "1:9:2"}, true},   {{"--frames", "0:3"}, false},
                {{"--frames", "2:4:0"}, false},  {{"--frames", "1:"}, false},
                {{"--pixel-size", "0"}, false},  {{"--distance", "-100"}, false},
-               {{"--wavelength", "0.98"}, true}};
+               {{"--wavelength", "0.98"}, true}, {{"--preview", "yes"}, false},
+               {{"--publish", ""}, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const parse_result r = parse(c.args);
@@ -168,7 +169,8 @@ TEST(ParseArgs, LongOptionsReachTheirTargets) {
   userdata settings;
   const parse_result r =
       parse({"--outdir", "out", "--json", "-", "--frames", "2:20:3", "--pixel-size", "0.075",
-             "--distance", "150", "--wavelength", "1.2", "--shard", "1/4", "--jobs", "3"},
+             "--distance", "150", "--wavelength", "1.2", "--shard", "1/4", "--jobs", "3",
+             "--preview", "1", "--publish", "tcp://*:5557"},
             image, settings);
   ASSERT_EQ(r.status, parse_status::run) << r.err;
   EXPECT_EQ(settings.outdir, "out");
@@ -182,6 +184,8 @@ TEST(ParseArgs, LongOptionsReachTheirTargets) {
   EXPECT_EQ(settings.shard_index, 1);
   EXPECT_EQ(settings.shard_count, 4);
   EXPECT_EQ(settings.jobs, 3);
+  EXPECT_TRUE(settings.out_preview);
+  EXPECT_EQ(settings.publish_endpoint, "tcp://*:5557");
   EXPECT_FALSE(settings.overload_given);
   EXPECT_EQ(parse({"x.img", "--help", "-k3"}).status, parse_status::help);
   EXPECT_EQ(parse({"--version", "-k3"}).status, parse_status::version);
