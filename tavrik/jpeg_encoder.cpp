@@ -2,9 +2,12 @@
 
 #include "jpeg_encoder.h"
 
+#include <cerrno>
 #include <vector>
 
 #include <jpeglib.h>
+
+#include "whole_file.h"
 
 namespace {
 
@@ -49,4 +52,22 @@ void encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
   }
   jpeg_finish_compress(&cinfo);
   jpeg_destroy_compress(&cinfo);
+}
+
+int write_rgb_jpeg_file(const std::string& path, std::size_t width, std::size_t height,
+                        const jpeg_settings& settings, const scanline_painter& paint,
+                        bool& opened) {
+  whole_file target(path);
+  std::FILE* file = target.ok() ? fdopen(target.release_fd(), "wb") : nullptr;
+  opened = file != nullptr;
+  if (file == nullptr) {
+    target.fail(errno);
+    return target.error();
+  }
+  if (width > 0 && height > 0) encode_rgb_jpeg(file, width, height, settings, paint);
+  // fclose writes what is still buffered, so its failure is a write failure.
+  const bool written = std::ferror(file) == 0;
+  const bool closed = std::fclose(file) == 0;
+  target.commit(written && closed);
+  return target.error();
 }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <string>
 
 // Fills scanline `line` of the picture: width RGB pixels, 3 bytes each.
 using scanline_painter = std::function<void(std::size_t line, unsigned char* scanline)>;
@@ -22,5 +23,13 @@ struct jpeg_settings {
 // library's standard error manager, which reports them and ends the process.
 void encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
                      const jpeg_settings& settings, const scanline_painter& paint);
+
+// Writes the picture as the whole file `path` (under a temporary name,
+// renamed into place once complete); a picture without pixels leaves the
+// file empty, since the library has none to compress. 0, or the errno of
+// the failure; `opened` tells whether the file could be created at all.
+int write_rgb_jpeg_file(const std::string& path, std::size_t width, std::size_t height,
+                        const jpeg_settings& settings, const scanline_painter& paint,
+                        bool& opened);
 
 #endif  // TAVRIK_JPEG_ENCODER_H_

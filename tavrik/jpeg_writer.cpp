@@ -215,46 +215,29 @@ void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::siz
 
 // Renders and compresses the image one scanline at a time: row x becomes
 // scanline x, with its marks painted over the grey bytes.
-template <typename T, typename Mapping>
-void compress(std::FILE* file, const std::vector<std::vector<T>>& image, std::size_t ny,
-              const Mapping& mapping, const std::vector<placed_mark>& marks, double quality,
-              const std::vector<std::uint8_t>& mask) {
-  auto mark = marks.begin();
-  jpeg_settings settings;
-  settings.quality = quality;
-  encode_rgb_jpeg(file, ny, image.size(), settings, [&](std::size_t x, unsigned char* scanline) {
-    render_padded_row(image[x], ny, mapping, scanline);
-    if (!mask.empty()) paint_masked(mask, x, ny, scanline);
-    for (; mark != marks.end() && mark->x == x; ++mark) {
-      paint_pixel(scanline + 3 * mark->y, mark->colour);
-    }
-  });
-}
-
 template <typename T>
 int write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
                         int lower, int upper, double quality, double exponent,
                         const std::list<Kelvo::point>& marks, int only_code,
                         const std::vector<std::uint8_t>& mask) {
-  whole_file target(file_name);
-  std::FILE* file = target.ok() ? fdopen(target.release_fd(), "wb") : nullptr;
-  if (file == nullptr) {
-    target.fail(errno);
-    std::cout << "!! Failed to open file " << file_name << " for output.\n";
-    return target.error();
-  }
   const std::size_t nx = image.size();
   const std::size_t ny = nx > 0 ? image[0].size() : 0;
-  // The library has no picture without pixels; the file stays empty.
-  if (nx > 0 && ny > 0) {
-    const auto mapping = mapping_for(image, ny, lower, upper, exponent);
-    compress(file, image, ny, mapping, marks_by_row(marks, only_code, nx, ny), quality, mask);
-  }
-  // fclose writes what is still buffered, so its failure is a write failure.
-  const bool written = std::ferror(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  target.commit(written && closed);
-  return target.error();
+  const std::vector<placed_mark> placed = marks_by_row(marks, only_code, nx, ny);
+  auto mark = placed.begin();
+  jpeg_settings settings;
+  settings.quality = quality;
+  const auto mapping = mapping_for(image, ny, lower, upper, exponent);
+  bool opened = false;
+  const int error = write_rgb_jpeg_file(
+      file_name, ny, nx, settings, [&](std::size_t x, unsigned char* scanline) {
+        render_padded_row(image[x], ny, mapping, scanline);
+        if (!mask.empty()) paint_masked(mask, x, ny, scanline);
+        for (; mark != placed.end() && mark->x == x; ++mark) {
+          paint_pixel(scanline + 3 * mark->y, mark->colour);
+        }
+      }, opened);
+  if (!opened) std::cout << "!! Failed to open file " << file_name << " for output.\n";
+  return error;
 }
 
 }  // namespace

@@ -113,10 +113,10 @@ void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& im
 void preview_product(const std::string& stem, const Kelvo::diffimage& image,
                      product_files& files) {
   const std::string name = stem + ".preview.jpg";
-  if (!files.claim(name)) return;
   mark_list marks;
   markimage(marks, image);
-  write_preview(name, image, marks);
+  const int error = write_preview(name, image, marks);
+  files.record(name, error == 0, error);
 }
 
 }  // namespace

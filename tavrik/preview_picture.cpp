@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "diagnostics.h"
 #include "jpeg_encoder.h"
 #include "markimage.h"
 #include "picture_colours.h"
@@ -128,9 +127,6 @@ void paint_line(std::size_t line, const block_maxima& maxima, const mark_overlay
   }
 }
 
-struct file_closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 }  // namespace
 
@@ -170,19 +166,11 @@ preview_window preview_window_of(const std::vector<std::vector<int>>& pixels,
   return window;
 }
 
-bool write_preview(const std::string& file_name, const Kelvo::diffimage& image,
-                   const std::list<Kelvo::point>& marks) {
+int write_preview(const std::string& file_name, const Kelvo::diffimage& image,
+                  const std::list<Kelvo::point>& marks) {
   const std::vector<std::vector<int>>& pixels = image.pixelvalue;
   const std::size_t nx = pixels.size();
   const std::size_t ny = nx > 0 ? pixels[0].size() : 0;
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(file_name.c_str(), "wb"));
-  if (!file) {
-    report_problem(file_name + ": the preview cannot be written");
-    return false;
-  }
-  // The library has no picture without pixels; the file stays empty.
-  if (nx == 0 || ny == 0) return true;
-
   const preview_layout layout = preview_layout_of(nx, ny);
   const std::vector<std::uint8_t>& mask = usable_mask(image.pixelmask, nx, ny);
   const preview_window window = preview_window_of(pixels, mask);
@@ -191,9 +179,12 @@ bool write_preview(const std::string& file_name, const Kelvo::diffimage& image,
   jpeg_settings settings;
   settings.quality = preview_quality;
   settings.full_colour_resolution = true;
-  encode_rgb_jpeg(file.get(), layout.columns, layout.lines, settings,
-                  [&](std::size_t line, unsigned char* scanline) {
-                    paint_line(line, maxima, overlay, window, layout.columns, scanline);
-                  });
-  return true;
+  bool opened = false;
+  const std::size_t columns = nx > 0 && ny > 0 ? layout.columns : 0;
+  return write_rgb_jpeg_file(
+      file_name, columns, layout.lines, settings,
+      [&](std::size_t line, unsigned char* scanline) {
+        paint_line(line, maxima, overlay, window, layout.columns, scanline);
+      },
+      opened);
 }

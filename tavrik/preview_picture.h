@@ -38,9 +38,9 @@ preview_window preview_window_of(const std::vector<std::vector<int>>& pixels,
                                  const std::vector<std::uint8_t>& mask);
 
 // Writes the preview of `image` with `marks` (the marked picture's list)
-// into file_name. Returns false, with a line on standard error, when the
-// file cannot be written.
-bool write_preview(const std::string& file_name, const Kelvo::diffimage& image,
-                   const std::list<Kelvo::point>& marks);
+// as the whole file file_name. 0, or the errno of the failure (the caller
+// records it among the products that could not be written).
+int write_preview(const std::string& file_name, const Kelvo::diffimage& image,
+                  const std::list<Kelvo::point>& marks);
 
 #endif  // TAVRIK_PREVIEW_PICTURE_H_

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -110,26 +111,42 @@ bool is_input_or_console(const std::string& name) {
   return input || name == "stdout.txt" || name == "stderr.txt";
 }
 
+// The signal comes once `rows_before` rows are written, `extra_ms` later:
+// moments tied to the run's progress, whatever the machine's speed.
 struct stop_case {
   const char* jobs;
   int signal_number;
-  int delay_ms;
+  int rows_before;
+  int extra_ms;
   bool second_signal;  // a second one 50 ms later: no waiting for workers
 };
 
 const stop_case stop_cases[] = {
-    {"2", SIGINT, 300, false},  {"2", SIGTERM, 900, false}, {"2", SIGINT, 1700, false},
-    {"2", SIGHUP, 600, false},  {"2", SIGTERM, 800, true},  {"1", SIGTERM, 250, false},
-    {"1", SIGINT, 1100, false}, {"1", SIGTERM, 2200, false}, {"1", SIGINT, 700, true},
+    {"2", SIGINT, 0, 30, false},    {"2", SIGTERM, 2, 30, false}, {"2", SIGINT, 7, 10, false},
+    {"2", SIGHUP, 4, 0, false},    {"2", SIGTERM, 3, 20, true},  {"1", SIGTERM, 0, 30, false},
+    {"1", SIGINT, 3, 40, false},   {"1", SIGTERM, 8, 0, false},  {"1", SIGINT, 2, 20, true},
 };
+
+// Waits until the rows file is there (the run has started its images) and
+// holds `rows` lines (at most 60 s).
+void wait_for_rows(const temp_dir& dir, int rows) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < limit) {
+    const std::string text = read_file(dir.file("rows.jsonl"));
+    const bool started = fs::exists(dir.path() / "rows.jsonl");
+    if (started && std::count(text.begin(), text.end(), '\n') >= rows) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
 
 void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& reference);
 
 // One test over the table: the frames and the uninterrupted run are made once.
 TEST_F(Interrupt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
   for (const stop_case& c : stop_cases) {
-    SCOPED_TRACE(std::string("--jobs ") + c.jobs + ", " + strsignal(c.signal_number) + " at " +
-                 std::to_string(c.delay_ms) + " ms" + (c.second_signal ? ", twice" : ""));
+    SCOPED_TRACE(std::string("--jobs ") + c.jobs + ", " + strsignal(c.signal_number) + " after " +
+                 std::to_string(c.rows_before) + " rows and " + std::to_string(c.extra_ms) +
+                 " ms" + (c.second_signal ? ", twice" : ""));
     temp_dir dir;
     fill(dir);
     stop_and_check(c, dir, *reference_);
@@ -139,7 +156,8 @@ TEST_F(Interrupt, LeavesWholeProductsAndRowsAndEndsByTheSignal) {
 void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& reference) {
   const pid_t pid = start_in_own_group(dir.path().string(), arguments(c.jobs));
   ASSERT_GT(pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(c.delay_ms));
+  wait_for_rows(dir, c.rows_before);
+  std::this_thread::sleep_for(std::chrono::milliseconds(c.extra_ms));
   ASSERT_EQ(kill(-pid, c.signal_number), 0);
   const auto signalled = std::chrono::steady_clock::now();
   if (c.second_signal) {
