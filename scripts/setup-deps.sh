@@ -6,7 +6,7 @@ set -euo pipefail
 # What the program needs to build and run (CBF digests, HDF5 stacks with
 # their compression plugins, JSON results, the report's charting library).
 tavrik_build_packages=(cmake g++ make pkg-config libjpeg-dev libmd-dev nlohmann-json3-dev
-  libhdf5-dev bitshuffle hdf5-filter-plugin libjs-chart.js)
+  libhdf5-dev bitshuffle hdf5-filter-plugin libjs-chart.js libcpp-httplib-dev)
 # What the test suite adds: the test libraries, an independent CBF decoder,
 # a headless browser for the report and a one-node Slurm for the cluster runs.
 tavrik_test_packages=(libgtest-dev libbenchmark-dev libcbf-dev chromium slurm-wlm munge)
