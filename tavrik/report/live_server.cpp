@@ -87,6 +87,7 @@ std::string live_server::url() const { return url_; }
 
 bool live_server::append_row(std::string line) {
   if (!is_object_line(line)) return false;
+  line.shrink_to_fit();  // a line built by appending holds spare room; rows stay for the run
   std::unique_lock<std::shared_mutex> lock(rows_mutex_);
   rows_.push_back(std::move(line));
   return true;
