@@ -86,10 +86,9 @@
     return col.frame[row] === null ? file : file + ', frame ' + col.frame[row];
   }
   function finerLimit(row) {
-    const limits = [col.resolution_1[row], col.resolution_2[row]].filter(function (v) {
-      return v !== null;
-    });
-    return limits.length === 0 ? null : Math.min.apply(null, limits);
+    const a = col.resolution_1[row];
+    const b = col.resolution_2[row];
+    return a === null ? b : b === null ? a : Math.min(a, b);
   }
   function fileUrl(row, kind) { return '/file/' + row + '/' + kind; }
 
@@ -188,37 +187,154 @@
   ];
   const charts = [];
 
-  // Failed and skipped frames as bands across each plot; frames that fall on
-  // one pixel column are drawn once.
+  // Failed and skipped frames as bands across each plot; a pixel column
+  // is filled once for each kind of band that falls on it. The plots share
+  // their x axis, so the bands worked out for one serve them all.
+  const bandCache = { key: null, bands: [] };
+
+  function bandsFor(chart) {
+    const area = chart.chartArea;
+    const x = chart.scales.x;
+    const key = [x.min, x.max, area.left, area.right, state.badRows.length, state.count].join(' ');
+    if (bandCache.key === key) return bandCache.bands;
+    const width = Math.max(1, Math.abs(x.getPixelForValue(1) - x.getPixelForValue(0)));
+    const lastColumn = {};
+    const bands = [];
+    for (const row of state.badRows) {  // in x order
+      const px = x.getPixelForValue(col.number[row]);
+      if (px < area.left - width || px > area.right + width) continue;
+      const fill = markFill[statusOf(row)] || markFill.failed;
+      const column = Math.round(px - width / 2);
+      if (lastColumn[fill] === column) continue;
+      lastColumn[fill] = column;
+      bands.push({ left: px - width / 2, width: width, fill: fill });
+    }
+    bandCache.key = key;
+    bandCache.bands = bands;
+    return bands;
+  }
+
   const badFrameBands = {
     id: 'tavrikBadFrames',
     beforeDatasetsDraw: function (chart) {
       if (state.badRows.length === 0) return;
       const area = chart.chartArea;
-      const x = chart.scales.x;
       const ctx = chart.ctx;
-      const width = Math.max(1, Math.abs(x.getPixelForValue(1) - x.getPixelForValue(0)));
-      let lastColumn = null;
-      let lastFill = null;
       ctx.save();
-      for (const row of state.badRows) {
-        const px = x.getPixelForValue(col.number[row]);
-        if (px < area.left - width || px > area.right + width) continue;
-        const fill = markFill[statusOf(row)] || markFill.failed;
-        const column = Math.round(px - width / 2);
-        if (column === lastColumn && fill === lastFill) continue;
-        lastColumn = column;
-        lastFill = fill;
-        ctx.fillStyle = fill;
-        ctx.fillRect(px - width / 2, area.top, width, area.bottom - area.top);
+      for (const band of bandsFor(chart)) {
+        ctx.fillStyle = band.fill;
+        ctx.fillRect(band.left, area.top, band.width, area.bottom - area.top);
       }
       ctx.restore();
     }
   };
 
-  function point(key, row) { return { x: col.number[row], y: col[key][row], row: row }; }
+  // ---- a series summed up for drawing -----------------------------------
+  //
+  // Chart.js would go through every point at every update. Each series
+  // keeps instead at most bucketLimit buckets of equal width along x, and
+  // each bucket the rows with its lowest and highest x and y and its first
+  // row without a value (where the line breaks). A bucket of one or two
+  // rows is drawn as they are, a larger one by its lowest and highest value
+  // (and its break): the line looks the same at the plot's width, a new row
+  // changes one bucket, and an update hands Chart.js at most a thousand or
+  // so points however many rows there are.
 
-  function badPoint(row) { return { x: col.number[row], y: 0, row: row }; }
+  const bucketLimit = 400;
+
+  function makeSeries(valueOf) {
+    return { valueOf: valueOf, start: null, width: 1, buckets: [], points: [] };
+  }
+
+  function emptyBucket() { return { first: -1, last: -1, low: -1, high: -1, gap: -1, points: null }; }
+
+  // Two neighbouring buckets as one (b after a; either may be missing).
+  function mergeBuckets(series, a, b) {
+    if (!a) return b;
+    if (!b) return a;
+    const y = function (row) { return series.valueOf(row); };
+    const x = function (row) { return col.number[row]; };
+    const pick = function (p, q, better) { return p < 0 ? q : q < 0 ? p : (better(q, p) ? q : p); };
+    return {
+      first: pick(a.first, b.first, function (q, p) { return x(q) < x(p); }),
+      last: pick(a.last, b.last, function (q, p) { return x(q) > x(p); }),
+      low: pick(a.low, b.low, function (q, p) { return y(q) < y(p); }),
+      high: pick(a.high, b.high, function (q, p) { return y(q) > y(p); }),
+      gap: pick(a.gap, b.gap, function (q, p) { return x(q) < x(p); }),
+      points: null
+    };
+  }
+
+  function widen(series) {
+    const merged = [];
+    for (let k = 0; k < series.buckets.length; k += 2) {
+      merged.push(mergeBuckets(series, series.buckets[k], series.buckets[k + 1]));
+    }
+    series.buckets = merged;
+    series.width *= 2;
+  }
+
+  // Adds one row; false when it lies before the series' start (the series
+  // must then be made again).
+  function addToSeries(series, row) {
+    const y = series.valueOf(row);
+    if (y === undefined) return true;
+    const x = col.number[row];
+    if (series.start === null) series.start = x;
+    if (x < series.start) return false;
+    let k = Math.floor((x - series.start) / series.width);
+    while (k >= bucketLimit) {
+      widen(series);
+      k = Math.floor((x - series.start) / series.width);
+    }
+    let bucket = series.buckets[k];
+    if (!bucket) bucket = series.buckets[k] = emptyBucket();
+    bucket.points = null;
+    if (y === null) {
+      if (bucket.gap < 0 || x < col.number[bucket.gap]) bucket.gap = row;
+      return true;
+    }
+    if (bucket.first < 0 || x < col.number[bucket.first]) bucket.first = row;
+    if (bucket.last < 0 || x > col.number[bucket.last]) bucket.last = row;
+    if (bucket.low < 0 || y < series.valueOf(bucket.low)) bucket.low = row;
+    if (bucket.high < 0 || y > series.valueOf(bucket.high)) bucket.high = row;
+    return true;
+  }
+
+  function bucketPoints(series, bucket) {
+    if (bucket.points === null) {
+      const ends = series.width <= 2 ? [bucket.first, bucket.last] : [];
+      const rows = ends.concat([bucket.low, bucket.high, bucket.gap]).filter(
+        function (row, k, all) { return row >= 0 && all.indexOf(row) === k; });
+      rows.sort(function (a, b) { return col.number[a] - col.number[b]; });
+      bucket.points = rows.map(function (row) {
+        return { x: col.number[row], y: series.valueOf(row), row: row };
+      });
+    }
+    return bucket.points;
+  }
+
+  // The points to draw, in x order (a new array: Chart.js watches the
+  // arrays it is given).
+  function seriesPoints(series) {
+    const points = [];
+    for (const bucket of series.buckets) {
+      if (bucket) for (const p of bucketPoints(series, bucket)) points.push(p);
+    }
+    return points;
+  }
+
+  function rebuildSeries(series) {
+    series.start = null;
+    series.width = 1;
+    series.buckets = [];
+    let low = Infinity;
+    for (let row = 0; row < state.count; ++row) {
+      if (series.valueOf(row) !== undefined) low = Math.min(low, col.number[row]);
+    }
+    if (low !== Infinity) series.start = low;
+    for (let row = 0; row < state.count; ++row) addToSeries(series, row);
+  }
 
   function tooltipCallbacks(layout) {
     return {
@@ -241,7 +357,8 @@
   function makePlot(layout, container) {
     const datasets = layout.series.map(function (series) {
       return {
-        label: series.label, data: [], yAxisID: series.rightAxis ? 'y2' : 'y', tavrikKey: series.key,
+        label: series.label, data: [], yAxisID: series.rightAxis ? 'y2' : 'y',
+        tavrikSeries: makeSeries(function (row) { return col[series.key][row]; }),
         borderColor: series.colour, backgroundColor: series.colour,
         borderWidth: 1.5, pointRadius: 2, pointHoverRadius: 4, spanGaps: false
       };
@@ -249,6 +366,7 @@
     if (layout.badMarks) {
       datasets.push({
         label: 'failed or skipped', tavrikBad: true, showLine: false, data: [],
+        tavrikSeries: makeSeries(function (row) { return statusOf(row) === 'ok' ? undefined : 0; }),
         pointStyle: 'crossRot', pointRadius: 5, pointHoverRadius: 7, borderWidth: 2,
         borderColor: colours.red, backgroundColor: colours.red
       });
@@ -289,7 +407,7 @@
           title: { display: true, text: layout.title, align: 'start', padding: 2 },
           legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
           tooltip: { callbacks: tooltipCallbacks(layout) },
-          decimation: { enabled: true, algorithm: 'min-max' }
+          decimation: { enabled: false }
         }
       }
     });
@@ -311,35 +429,34 @@
     });
   }
 
-  // Adds rows [from, count) to every dataset; a dataset that would lose its
-  // x order (rows that came out of order) is sorted once.
+  // Adds rows [from, count) to every series.
   function appendPoints(from) {
     for (const chart of charts) {
       for (const dataset of chart.data.datasets) {
-        const list = dataset.data;
-        let sorted = true;
+        const series = dataset.tavrikSeries;
         for (let row = from; row < state.count; ++row) {
-          if (dataset.tavrikBad && statusOf(row) === 'ok') continue;
-          const p = dataset.tavrikBad ? badPoint(row) : point(dataset.tavrikKey, row);
-          if (list.length > 0 && p.x < list[list.length - 1].x) sorted = false;
-          list.push(p);
+          if (!addToSeries(series, row)) {
+            rebuildSeries(series);
+            break;
+          }
         }
-        if (!sorted) list.sort(function (a, b) { return a.x - b.x; });
       }
     }
   }
+
+  const xRange = { low: Infinity, high: -Infinity, seen: 0 };  // over rows [0, seen)
 
   function refreshPlots() {
     const big = state.count > 400;
     let low = Infinity;
     let high = -Infinity;
-    for (const chart of charts) {
-      const first = chart.data.datasets[0].data;
-      if (first.length > 0) {
-        low = Math.min(low, first[0].x);
-        high = Math.max(high, first[first.length - 1].x);
-      }
+    for (let row = xRange.seen; row < state.count; ++row) {
+      xRange.low = Math.min(xRange.low, col.number[row]);
+      xRange.high = Math.max(xRange.high, col.number[row]);
     }
+    xRange.seen = state.count;
+    low = xRange.low;
+    high = xRange.high;
     if (low === Infinity) { low = 0; high = 1; }
     if (high <= low) { low -= 1; high += 1; }
     for (const chart of charts) {
@@ -347,6 +464,7 @@
       chart.options.scales.x.max = high;
       chart.options.scales.x.title.text = state.axis;
       for (const dataset of chart.data.datasets) {
+        dataset.data = seriesPoints(dataset.tavrikSeries);
         if (dataset.tavrikBad) continue;
         dataset.borderWidth = big ? 1 : 1.5;
         dataset.pointRadius = big ? 0 : 2;
@@ -360,9 +478,11 @@
   function redrawAll() {
     const start = performance.now();
     for (const chart of charts) {
-      for (const dataset of chart.data.datasets) dataset.data = [];
+      for (const dataset of chart.data.datasets) rebuildSeries(dataset.tavrikSeries);
     }
-    appendPoints(0);
+    xRange.low = Infinity;
+    xRange.high = -Infinity;
+    xRange.seen = 0;
     refreshPlots();
     table.order = [];
     for (let row = 0; row < state.count; ++row) table.order.push(row);
@@ -472,7 +592,7 @@
     { key: 'seconds', label: 'seconds', digits: 3 },
     { key: 'message', label: 'message', text: true }
   ];
-  const table = { order: [], page: 0, sortKey: null, descending: false, follow: true,
+  const table = { order: [], page: 0, sortKey: null, descending: false,
                   body: null, status: null, buttons: null, head: null };
 
   function pictureKind(row) {
@@ -523,10 +643,8 @@
 
   function pageCount() { return Math.max(1, Math.ceil(state.count / pageSize)); }
 
-  function showPage(page) {
-    table.page = Math.min(Math.max(0, page), pageCount() - 1);
-    const first = table.page * pageSize;
-    const last = Math.min(state.count, first + pageSize);
+  // Table rows for order positions [first, last).
+  function tableRows(first, last) {
     const fragment = document.createDocumentFragment();
     for (let k = first; k < last; ++k) {
       const row = table.order[k];
@@ -537,7 +655,13 @@
       for (const column of tableColumns) tr.append(tableCell(column, row));
       fragment.append(tr);
     }
-    table.body.replaceChildren(fragment);
+    return fragment;
+  }
+
+  function showPage(page) {
+    table.page = Math.min(Math.max(0, page), pageCount() - 1);
+    const first = table.page * pageSize;
+    table.body.replaceChildren(tableRows(first, Math.min(state.count, first + pageSize)));
     writePager();
   }
 
@@ -568,7 +692,13 @@
       }
       if (at < pageEnd) changed = true;
     }
-    if (table.sortKey === null && onLast && table.follow) {
+    const shown = table.body.children.length;
+    if (table.sortKey === null && onLast && pageCount() - 1 === table.page) {
+      // The page shown only gains rows at its end.
+      const first = table.page * pageSize + shown;
+      table.body.append(tableRows(first, Math.min(state.count, table.page * pageSize + pageSize)));
+      writePager();
+    } else if (table.sortKey === null && onLast) {
       showPage(pageCount() - 1);
     } else if (changed) {
       showPage(table.page);

@@ -25,6 +25,19 @@ const char* const page_policy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
     "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 
+// The page's icon: a diffraction ring, so that browsers need not ask for one
+// that is not there.
+const char* const page_icon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+    "<circle cx=\"8\" cy=\"8\" r=\"6\" fill=\"none\" stroke=\"#1f77b4\" stroke-width=\"2\"/>"
+    "<circle cx=\"8\" cy=\"8\" r=\"1.5\" fill=\"#1f77b4\"/></svg>";
+
+// The server would compress "application/json" and "text/javascript" on
+// every request (its brotli takes seconds over Chart.js); these spellings of
+// the same types are sent as they are, which on the loopback is faster.
+const char* const json_type = "application/json; charset=utf-8";
+const char* const script_type = "application/javascript; charset=utf-8";
+
 bool is_row_number(const std::string& text, std::size_t& number) {
   if (text.empty() || text.size() > 15) return false;
   number = 0;
@@ -126,6 +139,7 @@ bool live_server::row_line(std::size_t row, std::string& line) const {
 void live_server::add_routes() {
   httplib::Server& http = *http_;
   http.set_payload_max_length(1024);
+  http.set_tcp_nodelay(true);
   http.set_read_timeout(5, 0);
   http.set_default_headers({{"X-Content-Type-Options", "nosniff"},
                             {"Referrer-Policy", "no-referrer"},
@@ -147,9 +161,10 @@ void live_server::add_routes() {
     });
   };
   asset("/report.css", tavrik_report_assets::page_style, "text/css; charset=utf-8");
-  asset("/chart.js", tavrik_report_assets::chartjs, "text/javascript; charset=utf-8");
-  asset("/live.js", tavrik_live_assets::live_script, "text/javascript; charset=utf-8");
+  asset("/chart.js", tavrik_report_assets::chartjs, script_type);
+  asset("/live.js", tavrik_live_assets::live_script, script_type);
   asset("/live.css", tavrik_live_assets::live_style, "text/css; charset=utf-8");
+  asset("/icon.svg", page_icon, "image/svg+xml");
   asset("/chart-licence.txt", tavrik_report_assets::chartjs_licence, "text/plain; charset=utf-8");
   http.Get("/", [](const httplib::Request&, httplib::Response& res) {
     res.set_header("Content-Security-Policy", page_policy);
@@ -162,7 +177,7 @@ void live_server::add_routes() {
       return reply_text(res, 400, "ask for /rows?from=N");
     }
     res.set_header("X-Rows-Held", std::to_string(row_count()));
-    res.set_content(rows_reply(from), "application/json");
+    res.set_content(rows_reply(from), json_type);
   });
 
   http.Get(R"(/file/([0-9]{1,15})/([a-z]{1,16}))",

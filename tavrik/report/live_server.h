@@ -8,7 +8,7 @@
 // thread; the page asks for new ones every second and draws them as they come.
 //
 //   GET /                 the page (its assets: /live.js, /live.css, /report.css,
-//                         /chart.js, /chart-licence.txt)
+//                         /chart.js, /chart-licence.txt, /icon.svg)
 //   GET /rows?from=N      JSON array of rows N, N+1, ... (at most rows_per_reply)
 //   GET /file/ROW/KIND    the row's output of that kind (see output_files.h)
 //

@@ -35,7 +35,8 @@ void print_usage(std::ostream& out) {
          "\n"
          "Exit status: 0 when every row went into the page, 1 when the page could not\n"
          "be written or inputs were left out (each named on standard error), 2 after\n"
-         "a usage error.\n";
+         "a usage error. With --serve, after the signal: 0 when every line was a row,\n"
+         "1 when lines were left out or the address could not be bound.\n";
 }
 
 int usage_error(const std::string& why) {

@@ -109,9 +109,13 @@ class headless_page {
         "--window-size=1280,1400", "about:blank"};
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(to_browser[0], 3);
-      dup2(from_browser[1], 4);
-      const int null = open("/dev/null", O_WRONLY);
+      // Moved out of the way first: a pipe end that already is fd 3 or 4
+      // would keep its close-on-exec flag through dup2.
+      const int commands = fcntl(to_browser[0], F_DUPFD, 10);
+      const int replies = fcntl(from_browser[1], F_DUPFD, 10);
+      dup2(commands, 3);
+      dup2(replies, 4);
+      const int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
       std::vector<char*> argv;
