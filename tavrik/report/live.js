@@ -802,7 +802,17 @@
     viewer.replaceChildren(title, pictures, links);
     viewer.hidden = false;
     for (const tr of table.body.children) tr.classList.toggle('current', tr.tavrikRow === row);
-    viewer.scrollIntoView({ block: 'nearest' });
+    if (viewer.getBoundingClientRect().top < 0) viewer.scrollIntoView({ block: 'nearest' });
+  }
+
+  // A link "#n-NUMBER" opens with that frame's pictures shown.
+  function showFrameFromHash() {
+    const match = /^#n-(\d+)$/.exec(location.hash);
+    if (!match) return;
+    const number = Number(match[1]);
+    for (let row = 0; row < state.count; ++row) {
+      if (col.number[row] === number) return showFrame(row);
+    }
   }
 
   // ---- fetching ------------------------------------------------------------
@@ -863,9 +873,11 @@
         takeRows(rows);
         const more = rows.length > 0 && state.count < held;
         if (!more && state.count > drawnUpTo) {
+          const first = drawnUpTo === 0;
           drawNewRows(drawnUpTo, renumberPending);
           drawnUpTo = state.count;
           renumberPending = false;
+          if (first) showFrameFromHash();
         }
         setLiveState('live: ' + state.count + ' rows, last asked ' + new Date().toLocaleTimeString(), false);
         setTimeout(poll, more ? 0 : pollMs);

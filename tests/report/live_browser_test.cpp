@@ -172,14 +172,18 @@ TEST_F(LivePageInBrowser, HundredThousandRowsTakeAHundredMoreInFiftyMs) {
     redraws.push_back(page_double(page, "window.tavrikLive.redrawAll()"));
     if (redraws.back() <= 5 * report_ms) break;
   }
+  // The first update after the page filled is not timed: it is the first
+  // run of the update's code, which the browser has not compiled yet.
   std::vector<double> updates;
   int total = 100000;
-  for (int attempt = 0; attempt < 3; ++attempt) {
+  for (int attempt = 0; attempt < 4; ++attempt) {
     append_bare_rows(rows_path, total, 100);
     total += 100;
     ASSERT_TRUE(page.wait_for("document.documentElement.getAttribute('data-rows') === '" +
                                   std::to_string(total) + "'", 30));
-    updates.push_back(page_double(page, "Number(document.documentElement.getAttribute('data-update-ms'))"));
+    const double ms = page_double(page, "Number(document.documentElement.getAttribute('data-update-ms'))");
+    if (attempt == 0) continue;
+    updates.push_back(ms);
     if (updates.back() < 50) break;
   }
   std::cout << "today's page, 10000 rows: " << report_ms << " ms; live page filled with 100000 in "
