@@ -170,6 +170,9 @@ TEST(LiveServer, RowsAddedFromThreadsAreServedWholeAndInOrder) {
 // 100,000 rows take about what their lines take, and readers of everything
 // leave nothing that grows with their number: no reply copies all the rows.
 TEST(LiveServer, MemoryGrowsWithTheRowsOnly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer holds freed memory back: resident size is not the server's";
+#endif
   temp_dir dir;
   live_server server(dir.path());
   std::string error;
