@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -109,6 +110,7 @@ class headless_page {
         "--window-size=1280,1400", "about:blank"};
     pid_ = fork();
     if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // gone with a test that dies or is stopped
       // Moved out of the way first: a pipe end that already is fd 3 or 4
       // would keep its close-on-exec flag through dup2.
       const int commands = fcntl(to_browser[0], F_DUPFD, 10);
