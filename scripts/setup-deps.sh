@@ -11,7 +11,7 @@ tavrik_build_packages=(cmake g++ make pkg-config libjpeg-dev libmd-dev nlohmann-
   libzmq3-dev cppzmq-dev libcbor-dev liblz4-dev libcpp-httplib-dev libdeflate-dev)
 # What the test suite adds: the test libraries, an independent CBF decoder,
 # a headless browser for the report and a one-node Slurm for the cluster runs.
-tavrik_test_packages=(libgtest-dev libbenchmark-dev libcbf-dev chromium slurm-wlm munge)
+tavrik_test_packages=(libgtest-dev libbenchmark-dev libcbf-dev chromium slurm-wlm munge libssl-dev)
 tavrik_packages=("${tavrik_build_packages[@]}" "${tavrik_test_packages[@]}")
 
 tavrik_install_missing() {
