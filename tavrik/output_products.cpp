@@ -17,6 +17,7 @@
 #include "mosflm_spots.h"
 #include "preview_picture.h"
 #include "product_files.h"
+#include "product_names.h"
 #include "run_stop.h"
 #include "smv_images.h"
 #include "whole_file.h"
@@ -59,17 +60,17 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   mark_list marks;
   markimage(marks, image);
   if (settings.out_spotjpeg && !run_stop::requested()) {
-    jpeg_product("- Output processed image in JPEG format as file ", stem + ".spot.jpg",
+    jpeg_product("- Output processed image in JPEG format as file ", stem + product_suffix::spot_jpeg,
                  image.pixelvalue, window, settings, marks, image.pixelmask, files);
   }
   // Only the overloaded maxima are marked on the original image.
   if (settings.out_origjpeg && !run_stop::requested()) {
-    jpeg_product("- Output original image in JPEG format as file ", stem + ".jpg",
+    jpeg_product("- Output original image in JPEG format as file ", stem + product_suffix::original_jpeg,
                  image.pixelvalue, window, settings, marks, image.pixelmask, files,
                  MARK_OVERLOADED_MAXIMUM);
   }
   if (settings.out_spotimg && !run_stop::requested()) {
-    const std::string name = stem + ".spot.img";
+    const std::string name = stem + product_suffix::spot_smv;
     std::cout << "- Output processed image in SMV format as file " << name << std::endl;
     const int error = write_smvimg(name, img, image.pixelvalue, marks, true);
     files.record(name, error == 0, error);
@@ -112,7 +113,7 @@ void add_to_common_spot_file(const std::string& name, const Kelvo::diffimage& im
 // The preview comes after every classic product and prints no console line.
 void preview_product(const std::string& stem, const Kelvo::diffimage& image,
                      product_files& files) {
-  const std::string name = stem + ".preview.jpg";
+  const std::string name = stem + product_suffix::preview;
   mark_list marks;
   markimage(marks, image);
   const int error = write_preview(name, image, marks);
@@ -128,7 +129,7 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
     marked_products(stem, image, settings, img.get(), files);
   }
   if (settings.out_sigimg && !run_stop::requested()) {
-    const std::string name = stem + ".sig.img";
+    const std::string name = stem + product_suffix::signal_smv;
     std::cout << "- Output signal height image in file " << name << std::endl;
     const int error = write_smvimg(name, img.get(), image.signalheight, mark_list(), false);
     files.record(name, error == 0, error);
@@ -140,14 +141,14 @@ void output_products(const std::string& stem, const Kelvo::diffimage& image,
   if (settings.out_sigjpeg && !run_stop::requested()) {
     const display_window window = window_of(image.signalheight, signal_cutoff, image.pixelmask);
     jpeg_product("- Output de-trended signal height image in JPEG format as file ",
-                 stem + ".sig.jpg", image.signalheight, window, settings, mark_list(),
+                 stem + product_suffix::signal_jpeg, image.signalheight, window, settings, mark_list(),
                  image.pixelmask, files);
   }
   if (settings.out_mosflm && !run_stop::requested()) {
     if (!settings.mosflm_file.empty()) {
       add_to_common_spot_file(settings.mosflm_file, image, files, common_spots);
     } else {
-      write_spot_list(stem + ".spot.txt", image, files);
+      write_spot_list(stem + product_suffix::spot_list, image, files);
     }
   }
   if (settings.out_preview) preview_product(stem, image, files);

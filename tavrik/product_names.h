@@ -9,6 +9,18 @@
 
 #include "userdata.h"
 
+// The suffix of each product, added to the image's stem.
+namespace product_suffix {
+constexpr const char* log = ".log";
+constexpr const char* spot_jpeg = ".spot.jpg";
+constexpr const char* original_jpeg = ".jpg";
+constexpr const char* spot_smv = ".spot.img";
+constexpr const char* signal_smv = ".sig.img";
+constexpr const char* signal_jpeg = ".sig.jpg";
+constexpr const char* spot_list = ".spot.txt";
+constexpr const char* preview = ".preview.jpg";
+}  // namespace product_suffix
+
 struct product_name {
   const char* suffix;  // added to the stem, such as ".spot.jpg"
   const char* option;  // the option that asks for it; "" for the log, always written

@@ -19,6 +19,7 @@
 #include "libimage/img_ptr.h"
 #include "output_products.h"
 #include "product_files.h"
+#include "product_names.h"
 #include "run_stop.h"
 #include "summary_log.h"
 #include "whole_file.h"
@@ -105,7 +106,7 @@ summary_figures summarize_to_log(const work_item& item, const img_object* img,
                                  const image_geometry& g, const Kelvo::diffimage& analysis,
                                  const userdata& settings, product_files& files) {
   std::cout << "- Summarizing" << std::endl;
-  const std::string log_name = item.stem + ".log";
+  const std::string log_name = item.stem + product_suffix::log;
   std::cout << "- Output log message in file " << log_name << std::endl;
   whole_file log_file(log_name);
   if (!log_file.ok()) {

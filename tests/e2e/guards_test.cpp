@@ -10,6 +10,7 @@
 #include <map>
 
 #include "batch_run.h"
+#include "compressed_copies.h"
 #include "diffgen/diffgen.h"
 #include "e2e_support.h"
 
@@ -58,6 +59,7 @@ class InputFolder : public ::testing::Test {
     first.nslow = first.nfast = 200;
     ASSERT_TRUE(diffgen::write_nxmx(dir.file("s_master.h5"), first, {}, error)) << error;
     write_file(dir.file("junk.img"), "no image here\n");
+    write_file(dir.file("z.cbf.gz"), compressed_copies::gzip(read_file(dir.file("c.cbf"))));
   }
 
   batch_run run(const std::vector<std::string>& args) {
@@ -93,6 +95,8 @@ TEST_F(InputFolder, AnOutputNamingAnInputIsRefusedAndNothingIsTouched) {
       {{"-k8", "1", "-k9", "a.img", "c.cbf"}, "-k9 a.img: an image file"},
       {{"-k8", "1", "-k9", "odd.dat", "a.img"}, "-k9 odd.dat: an image file"},
       {{"-k8", "1", "-k9", "m.mar2300", "a.img"}, "-k9 m.mar2300: an image file"},
+      {{"--json", "z.cbf.gz", "a.img"}, "--json z.cbf.gz: "},
+      {{"-k8", "1", "-k9", "z.cbf.gz", "a.img"}, "-k9 z.cbf.gz: an image file"},
       // A run's own image, even one no reader takes, is never emptied.
       {{"-k8", "1", "-k9", "./junk.img", "junk.img"}, "-k9 ./junk.img: one of the run's images"},
       {{"-k8", "1", "-k9", "junk.img", "junk.img"}, "-k9 junk.img: one of the run's images"},
@@ -138,6 +142,7 @@ TEST_F(InputFolder, ImagesSharingProductNamesAreRefusedWhateverTheOptions) {
   fs::copy_file(dir.file("c.cbf"), dir.file("x.cbf"));
   fs::copy_file(dir.file("c.cbf"), dir.file("x.IMG"));
   fs::create_directory(dir.file("sub"));
+  fs::copy_file(dir.file("z.cbf.gz"), dir.file("c.cbf.gz"));
   const struct {
     std::vector<std::string> args;
     std::string err;
@@ -147,6 +152,7 @@ TEST_F(InputFolder, ImagesSharingProductNamesAreRefusedWhateverTheOptions) {
       {{"--outdir", "out", "x.img", "x.cbf"}, "tavrik: --outdir out: x.img and x.cbf would"},
       {{"--outdir", "out", "--jobs", "2", "x.img", "x.cbf"}, "x.img and x.cbf would"},
       {{"x.img", "x.IMG"}, "tavrik: x.img and x.IMG would write products"},
+      {{"c.cbf", "c.cbf.gz"}, "tavrik: c.cbf and c.cbf.gz would write products"},
       {{"x.img", "./x.img"}, "tavrik: x.img and ./x.img would write products"},
       {{"a.img", "sub/../a.img"}, "tavrik: a.img and sub/../a.img would write products"},
   };
