@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "diagnostics.h"
+#include "console/diagnostics.h"
 #include "image_names.h"
 #include "long_options.h"
 #include "option_values.h"

@@ -11,15 +11,15 @@
 #include <list>
 #include <sstream>
 
-#include "display_window.h"
-#include "jpeg_writer.h"
-#include "markimage.h"
+#include "products/pictures/display_window.h"
+#include "products/pictures/jpeg_writer.h"
+#include "products/pictures/markimage.h"
 #include "mosflm_spots.h"
-#include "preview_picture.h"
+#include "products/pictures/preview_picture.h"
 #include "product_files.h"
-#include "run_stop.h"
-#include "smv_images.h"
-#include "whole_file.h"
+#include "run/stop/run_stop.h"
+#include "products/pictures/smv_images.h"
+#include "whole_files/whole_file.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "libimage/img_ptr.h"
 #include "product_files.h"
-#include "userdata.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
 
 // Makes the products the settings select for one analysed image (JPEGs, SMV

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "diagnostics.h"
+#include "console/diagnostics.h"
 
 void product_files::record(const std::string& path, bool written, int error_number) {
   if (written) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "userdata.h"
+#include "cli/userdata.h"
 
 struct product_name {
   const char* suffix;  // added to the stem, such as ".spot.jpg"

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "userdata.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
 
 // The quality figures of one analysed image, as the summary and the log

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "outcome.h"
-#include "work_list.h"
+#include "sources/work_list.h"
 
 struct item_report {
   std::string console;       // the console block, when it was not printed already

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "row_file_names.h"
-#include "version.h"
+#include "cli/version.h"
 
 namespace {
 

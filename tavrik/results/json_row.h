@@ -9,7 +9,7 @@
 #include <string>
 
 #include "outcome.h"
-#include "work_list.h"
+#include "sources/work_list.h"
 
 // The row of an item at `index` of a whole list of `total` items.
 nlohmann::ordered_json json_row(const work_item& item, std::size_t index, std::size_t total,

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <iostream>
 
-#include "diagnostics.h"
+#include "console/diagnostics.h"
 #include "outcome.h"
 #include "row_publisher.h"
-#include "run_stop.h"
+#include "run/stop/run_stop.h"
 
 namespace {
 

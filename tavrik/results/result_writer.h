@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "item_report.h"
-#include "progress_line.h"
+#include "console/progress_line.h"
 
 class row_publisher;
 

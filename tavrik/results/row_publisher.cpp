@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <zmq.hpp>
 
-#include "diagnostics.h"
+#include "console/diagnostics.h"
 
 namespace {
 

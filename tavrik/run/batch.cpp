@@ -14,16 +14,16 @@
 #include <iostream>
 #include <system_error>
 
-#include "diagnostics.h"
-#include "isolated_frame_count.h"
-#include "outcome.h"
-#include "report/report.h"
-#include "result_writer.h"
-#include "row_publisher.h"
+#include "console/diagnostics.h"
+#include "run/workers/isolated_frame_count.h"
+#include "results/outcome.h"
+#include "programs/report/report.h"
+#include "results/result_writer.h"
+#include "results/row_publisher.h"
 #include "run_checks.h"
-#include "run_stop.h"
-#include "work_list.h"
-#include "workers.h"
+#include "run/stop/run_stop.h"
+#include "sources/work_list.h"
+#include "run/workers/workers.h"
 
 namespace {
 

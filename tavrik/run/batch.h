@@ -5,7 +5,7 @@
 // read: the work list, the checks that come before any file is touched, the
 // products and result rows, and the exit status.
 
-#include "userdata.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
 
 // Returns the exit status of the run (see outcome.h).

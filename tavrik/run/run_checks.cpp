@@ -16,10 +16,10 @@
 #include <set>
 #include <utility>
 
-#include "diagnostics.h"
-#include "image_names.h"
+#include "console/diagnostics.h"
+#include "cli/image_names.h"
 #include "libimage/img_ptr.h"
-#include "product_names.h"
+#include "products/product_names.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 
 #include <vector>
 
-#include "userdata.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
-#include "work_list.h"
+#include "sources/work_list.h"
 
 // True when the run may start; each problem found gets its line on standard
 // error (the run then ends as a usage error).

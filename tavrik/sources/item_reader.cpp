@@ -1,12 +1,12 @@
 // Reading single images and frames of stacks into image objects.
 
-#include "frame_source.h"
+#include "item_reader.h"
 
 #include <sys/stat.h>
 
-#include "read_failure.h"
+#include "results/read_failure.h"
 
-bool frame_source::open_stack(const std::string& path, std::string& reason) {
+bool item_reader::open_stack(const std::string& path, std::string& reason) {
   if (stack_ != nullptr && stack_path_ == path) return true;
   img_stack_close(stack_);
   stack_ = nullptr;
@@ -22,7 +22,7 @@ bool frame_source::open_stack(const std::string& path, std::string& reason) {
   return true;
 }
 
-bool frame_source::read(const work_item& item, img_object* img, std::string& reason) {
+bool item_reader::read(const work_item& item, img_object* img, std::string& reason) {
   if (!item.open_error.empty()) {
     reason = item.open_error;
     return false;
@@ -57,7 +57,7 @@ std::size_t frame_working_set(int slow, int fast) {
   return static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast) * bytes_per_frame_pixel;
 }
 
-std::size_t frame_source::working_set_estimate(const work_item& item) {
+std::size_t item_reader::working_set_estimate(const work_item& item) {
   if (!item.open_error.empty()) return 0;
   if (item.frame == 0) return file_working_set(item.file);
   std::string ignored;

@@ -1,5 +1,5 @@
-#ifndef TAVRIK_FRAME_SOURCE_H_
-#define TAVRIK_FRAME_SOURCE_H_
+#ifndef TAVRIK_ITEM_READER_H_
+#define TAVRIK_ITEM_READER_H_
 
 // Reads the image of a work item: a single image file, or a frame of a
 // stack. The last stack opened stays open, since its frames come one after
@@ -18,12 +18,12 @@
 std::size_t file_working_set(const std::string& path);
 std::size_t frame_working_set(int slow, int fast);
 
-class frame_source {
+class item_reader {
  public:
-  frame_source() = default;
-  ~frame_source() { img_stack_close(stack_); }
-  frame_source(const frame_source&) = delete;
-  frame_source& operator=(const frame_source&) = delete;
+  item_reader() = default;
+  ~item_reader() { img_stack_close(stack_); }
+  item_reader(const item_reader&) = delete;
+  item_reader& operator=(const item_reader&) = delete;
 
   // Reads the item into img; true on success, else `reason` says why.
   bool read(const work_item& item, img_object* img, std::string& reason);
@@ -39,4 +39,4 @@ class frame_source {
   std::string stack_path_;
 };
 
-#endif  // TAVRIK_FRAME_SOURCE_H_
+#endif  // TAVRIK_ITEM_READER_H_

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "image_names.h"
+#include "cli/image_names.h"
 #include "libimage/img_stack.h"
 
 namespace {

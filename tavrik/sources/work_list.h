@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "userdata.h"
+#include "cli/userdata.h"
 
 struct work_item {
   std::string file;        // the argument as given (a stack: the stack's path)

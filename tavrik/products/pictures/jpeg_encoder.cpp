@@ -7,7 +7,7 @@
 
 #include <jpeglib.h>
 
-#include "whole_file.h"
+#include "whole_files/whole_file.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "jpeg_encoder.h"
 #include "markimage.h"
 #include "picture_colours.h"
-#include "whole_file.h"
+#include "whole_files/whole_file.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <iostream>
 
 #include "markimage.h"
-#include "whole_file.h"
+#include "whole_files/whole_file.h"
 #include "vazevedi/number_rules.h"
 
 namespace {

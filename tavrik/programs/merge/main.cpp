@@ -9,7 +9,7 @@
 #include "row_order.h"
 #include "shard_rows.h"
 #include "spot_rebuild.h"
-#include "whole_file.h"
+#include "whole_files/whole_file.h"
 
 namespace {
 

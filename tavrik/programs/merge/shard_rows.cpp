@@ -10,7 +10,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "row_file_names.h"
+#include "results/row_file_names.h"
 
 namespace {
 

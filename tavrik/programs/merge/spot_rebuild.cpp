@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "row_file_names.h"
-#include "whole_file.h"
+#include "results/row_file_names.h"
+#include "whole_files/whole_file.h"
 
 bool rebuild_spot_file(const std::vector<shard_row>& rows, const std::string& path,
                        std::string& error) {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "report/report.h"
+#include "report.h"
 #include "result_rows.h"
-#include "serve_address.h"
-#include "serve_rows.h"
+#include "programs/report/live/serve_address.h"
+#include "programs/report/live/serve_rows.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "page_links.h"
 #include "report_summary.h"
-#include "row_file_names.h"
+#include "results/row_file_names.h"
 
 using nlohmann::ordered_json;
 

@@ -5,9 +5,9 @@
 
 #include "page_links.h"
 #include "report.h"
-#include "report_assets.h"
+#include "programs/report/page/report_assets.h"
 #include "report_data.h"
-#include "whole_file.h"
+#include "whole_files/whole_file.h"
 
 using nlohmann::ordered_json;
 

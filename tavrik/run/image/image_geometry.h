@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "libimage/img.h"
-#include "userdata.h"
+#include "cli/userdata.h"
 
 struct image_geometry {
   double pixel_size = 0.0;  // mm

@@ -12,16 +12,16 @@
 #include <sstream>
 #include <string>
 
-#include "diagnostics.h"
+#include "console/diagnostics.h"
 #include "heap_pages.h"
 #include "image_geometry.h"
 #include "libimage/img.h"
 #include "libimage/img_ptr.h"
-#include "output_products.h"
-#include "product_files.h"
-#include "run_stop.h"
-#include "summary_log.h"
-#include "whole_file.h"
+#include "products/output_products.h"
+#include "products/product_files.h"
+#include "run/stop/run_stop.h"
+#include "products/summary_log.h"
+#include "whole_files/whole_file.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
 }
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
-                      frame_source& source, item_outcome& outcome) {
+                      item_reader& source, item_outcome& outcome) {
   prepare_heap(source.working_set_estimate(item));
   img_ptr img = make_img();
   if (!img) {
@@ -194,7 +194,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
 }  // namespace
 
 item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
-                       frame_source& source) {
+                       item_reader& source) {
   const auto start = std::chrono::steady_clock::now();
   item_outcome outcome;
   std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;

@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <iostream>
 
-#include "temp_registry.h"
+#include "whole_files/temp_registry.h"
 
 namespace {
 

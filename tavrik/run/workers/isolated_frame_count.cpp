@@ -9,7 +9,7 @@
 #include <iostream>
 
 #include "process_end.h"
-#include "work_list.h"
+#include "sources/work_list.h"
 #include "worker_messages.h"
 
 int count_stack_frames_isolated(const std::string& path, std::string& error) {

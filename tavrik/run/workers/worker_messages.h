@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "item_report.h"
+#include "results/item_report.h"
 
 // Each returns false when the pipe broke (the other process is gone) or, for
 // reading, ended before a whole message.

@@ -18,13 +18,13 @@
 #include <sstream>
 #include <string>
 
-#include "frame_source.h"
-#include "item_report.h"
-#include "outcome.h"
+#include "sources/item_reader.h"
+#include "results/item_report.h"
+#include "results/outcome.h"
 #include "process_end.h"
-#include "run_image.h"
-#include "run_stop.h"
-#include "temp_registry.h"
+#include "run/image/run_image.h"
+#include "run/stop/run_stop.h"
+#include "whole_files/temp_registry.h"
 #include "worker_messages.h"
 
 namespace {
@@ -62,7 +62,7 @@ void abort_when_asked(const work_item& item) {
 // Analyses one item with its console block and problems caught in texts.
 // With the console on standard error (--json -) both share one text, so
 // that their lines keep the order one process gives them.
-item_report analyse_captured(const pool_context& run, std::size_t position, frame_source& source) {
+item_report analyse_captured(const pool_context& run, std::size_t position, item_reader& source) {
   std::ostringstream console;
   std::ostringstream problems;
   const bool one_stream = run.settings.json_file == "-";
@@ -80,7 +80,7 @@ item_report analyse_captured(const pool_context& run, std::size_t position, fram
 }
 
 [[noreturn]] void worker_main(const pool_context& run, int task_fd, int result_fd) {
-  frame_source source;
+  item_reader source;
   std::uint64_t position = 0;
   while (receive_task(task_fd, position) && position < run.items.size()) {
     if (!send_report(result_fd, analyse_captured(run, position, source))) break;
@@ -281,7 +281,7 @@ void write_finished(std::map<std::size_t, item_report>& finished, std::size_t& w
 
 void run_in_process(const std::vector<work_item>& items, const std::vector<std::size_t>& positions,
                     Kelvo::diffimage& analysis, const userdata& settings, result_writer& results) {
-  frame_source source;
+  item_reader source;
   for (std::size_t position : positions) {
     if (run_stop::requested()) return;
     results.before_item();

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <vector>
 
-#include "result_writer.h"
-#include "userdata.h"
+#include "results/result_writer.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
-#include "work_list.h"
+#include "sources/work_list.h"
 
 // The positions (in `items`) this run takes, analysed in order in this
 // process: the console block goes out as it is made.

@@ -4,7 +4,7 @@
 
 #include <cctype>
 
-#include "image_names.h"
+#include "cli/image_names.h"
 
 namespace {
 

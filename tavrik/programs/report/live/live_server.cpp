@@ -13,7 +13,7 @@
 
 #include "live_assets.h"
 #include "output_files.h"
-#include "report_assets.h"
+#include "programs/report/page/report_assets.h"
 
 namespace {
 
