@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "results/read_failure.h"
+#include "read_failure.h"
 
 bool item_reader::open_stack(const std::string& path, std::string& reason) {
   if (stack_ != nullptr && stack_path_ == path) return true;

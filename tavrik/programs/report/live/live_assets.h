@@ -1,7 +1,7 @@
 #ifndef TAVRIK_REPORT_LIVE_ASSETS_H_
 #define TAVRIK_REPORT_LIVE_ASSETS_H_
 
-// The live page's own files, built into the program from tavrik/report/
+// The live page's own files, built into the program from tavrik/programs/report/live/
 // (see embed_live_assets.cmake).
 
 namespace tavrik_live_assets {

@@ -2,7 +2,7 @@
 #define TAVRIK_REPORT_REPORT_ASSETS_H_
 
 // The files the report page is made of, built into the program from
-// tavrik/report/ and Debian's libjs-chart.js (see embed_assets.cmake).
+// tavrik/programs/report/page/ and Debian's libjs-chart.js (see embed_assets.cmake).
 
 namespace tavrik_report_assets {
 
