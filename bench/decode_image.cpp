@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "frame_source.h"
-#include "heap_pages.h"
+#include "sources/item_reader.h"
+#include "run/image/heap_pages.h"
 #include "libimage/img.h"
 #include "libimage/img_ptr.h"
 

@@ -9,14 +9,14 @@
 #include <streambuf>
 
 #include "bench_images.h"
-#include "display_window.h"
-#include "jpeg_writer.h"
+#include "products/pictures/display_window.h"
+#include "products/pictures/jpeg_writer.h"
 #include "libimage/img.h"
 #include "libimage/img_ptr.h"
-#include "markimage.h"
-#include "smv_images.h"
-#include "summary_log.h"
-#include "userdata.h"
+#include "products/pictures/markimage.h"
+#include "products/pictures/smv_images.h"
+#include "products/summary_log.h"
+#include "cli/userdata.h"
 
 namespace {
 

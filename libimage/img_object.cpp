@@ -17,7 +17,7 @@
 
 #include "libimage/img.h"
 #include "format_readers.h"
-#include "inflate_frame.h"
+#include "compressed/inflate_frame.h"
 #include "reader_file.h"
 
 namespace {

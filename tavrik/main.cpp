@@ -3,10 +3,10 @@
 
 #include <memory>
 
-#include "batch.h"
-#include "options.h"
-#include "outcome.h"
-#include "userdata.h"
+#include "run/batch.h"
+#include "cli/options.h"
+#include "results/outcome.h"
+#include "cli/userdata.h"
 #include "vazevedi/diffimage.h"
 
 int main(int argc, char** argv) {

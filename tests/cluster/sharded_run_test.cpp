@@ -15,7 +15,7 @@
 #include "diffgen/diffgen.h"
 #include "file_bytes.h"
 #include <nlohmann/json.hpp>
-#include "row_file_names.h"
+#include "results/row_file_names.h"
 #include "run_command.h"
 #include "temp_dir.h"
 

@@ -6,7 +6,7 @@
 #
 #   slurm_submit_test.sh SOURCE_DIR
 set -uo pipefail
-script=$1/tavrik/slurm/tavrik-slurm
+script=$1/tavrik/programs/slurm/tavrik-slurm
 work=$(mktemp -d "${TMPDIR:-/tmp}/tavrik_submit_XXXXXX") || exit 1
 trap 'rm -rf "$work"' EXIT
 failures=0

@@ -9,13 +9,13 @@
 #include <memory>
 
 #include "e2e_support.h"
-#include "frame_source.h"
+#include "sources/item_reader.h"
 #include "jpeg_decode.h"
-#include "markimage.h"
-#include "picture_colours.h"
-#include "preview_picture.h"
+#include "products/pictures/markimage.h"
+#include "products/pictures/picture_colours.h"
+#include "products/pictures/preview_picture.h"
 #include "run_command.h"
-#include "run_image.h"
+#include "run/image/run_image.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -96,7 +96,7 @@ TEST(Preview, EverySpotOfTheMarkedPictureShows) {
   settings.out_preview = true;
   const work_item item{image, 0, "", dir.file("big_001")};
   auto analysis = std::make_unique<Kelvo::diffimage>();
-  frame_source source;
+  item_reader source;
   const item_outcome outcome = run_image(item, *analysis, settings, source);
   ASSERT_EQ(outcome.status, item_status::ok);
   const std::string preview_file = dir.file("big_001.preview.jpg");

@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "e2e_support.h"
-#include "options.h"
+#include "cli/options.h"
 #include "run_command.h"
 #include "temp_dir.h"
 

@@ -18,7 +18,7 @@
 
 #include "file_bytes.h"
 #include "headless_page.h"
-#include "report/report.h"
+#include "programs/report/report.h"
 #include "serve_process.h"
 #include "sweep_rows.h"
 #include "temp_dir.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "file_bytes.h"
-#include "report/live_server.h"
+#include "programs/report/live/live_server.h"
 #include "run_command.h"
 #include "serve_process.h"
 #include "sweep_rows.h"

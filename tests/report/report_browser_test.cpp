@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "report/report.h"
-#include "row_file_names.h"
+#include "programs/report/report.h"
+#include "results/row_file_names.h"
 #include "run_command.h"
 #include "sweep_rows.h"
 #include "temp_dir.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "file_bytes.h"
-#include "report/report.h"
+#include "programs/report/report.h"
 #include "run_command.h"
 #include "sweep_rows.h"
 #include "temp_dir.h"

@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "folder_watch.h"
+#include "sources/watch/folder_watch.h"
 #include "gtest/gtest.h"
 #include "libimage/img.h"
 #include "libimage/img_stack.h"

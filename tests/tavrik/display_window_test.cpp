@@ -1,6 +1,6 @@
 // The display window: ranks 1 % and 99.9 % of the values below a cut-off.
 
-#include "display_window.h"
+#include "products/pictures/display_window.h"
 
 #include <gtest/gtest.h>
 

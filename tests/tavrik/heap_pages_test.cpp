@@ -2,7 +2,7 @@
 // before and after it, a reservation the system cannot grant falls back to
 // ordinary allocation, and threads may prepare and allocate at once.
 
-#include "heap_pages.h"
+#include "run/image/heap_pages.h"
 
 #include <gtest/gtest.h>
 

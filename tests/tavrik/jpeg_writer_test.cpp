@@ -1,7 +1,7 @@
 // JPEG rendering: grey mapping, orientation, mark colours and the failure
 // line, checked by decoding the written files with libjpeg.
 
-#include "jpeg_writer.h"
+#include "products/pictures/jpeg_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "jpeg_decode.h"
-#include "markimage.h"
+#include "products/pictures/markimage.h"
 #include "temp_dir.h"
 #include "file_bytes.h"
 

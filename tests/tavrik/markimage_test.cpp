@@ -1,7 +1,7 @@
 // The marked-point list: circle columns, mark codes, the order of the list and
 // the guards that keep every point inside the image.
 
-#include "markimage.h"
+#include "products/pictures/markimage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The MOSFLM spot list: the fixed-column layout, which spots are candidates,
 // and the rank windows on area and peak signal height.
 
-#include "mosflm_spots.h"
+#include "products/mosflm_spots.h"
 
 #include <gtest/gtest.h>
 

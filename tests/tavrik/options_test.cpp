@@ -1,6 +1,6 @@
 // Option parsing, the help text and the image-argument rule.
 
-#include "options.h"
+#include "cli/options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "long_options.h"
+#include "cli/long_options.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "preview_picture.h"
+#include "products/pictures/preview_picture.h"
 
 #include <gtest/gtest.h>
 

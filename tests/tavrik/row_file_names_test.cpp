@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "row_file_names.h"
+#include "results/row_file_names.h"
 
 namespace {
 

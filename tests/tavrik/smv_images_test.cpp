@@ -1,7 +1,7 @@
 // SMV output images: values copied or rescaled into the image object's pixel
 // buffer, marks burnt in, the failure line, and a round trip through the file.
 
-#include "smv_images.h"
+#include "products/pictures/smv_images.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "libimage/img_ptr.h"
-#include "markimage.h"
+#include "products/pictures/markimage.h"
 #include "temp_dir.h"
 
 namespace {

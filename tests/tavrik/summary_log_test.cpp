@@ -1,7 +1,7 @@
 // The console summary line and the image log: whole lines with their exact
 // columns, on small hand-built analysis results.
 
-#include "summary_log.h"
+#include "products/summary_log.h"
 
 #include <gtest/gtest.h>
 

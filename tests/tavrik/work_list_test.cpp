@@ -2,13 +2,13 @@
 // selection, the expansion in command-line order, name clashes in an output
 // folder, shards, and the progress text.
 
-#include "work_list.h"
+#include "sources/work_list.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-#include "progress_line.h"
+#include "console/progress_line.h"
 
 namespace {
 

@@ -1,0 +1,276 @@
+// JPEG rendering of an [x][y] image: inverted grey levels through a power
+// curve over a display window, coloured marks, compression with libjpeg.
+
+#include "jpeg_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "jpeg_encoder.h"
+#include "markimage.h"
+#include "picture_colours.h"
+#include "whole_files/whole_file.h"
+
+namespace {
+
+constexpr unsigned char white = 255;
+constexpr unsigned char black = 0;
+
+// value^exponent, extended to negative values with the sign kept, so that
+// signal heights below zero stay in order below the positive ones.
+double signed_power(double value, double exponent) {
+  if (value < 0.0) return -std::pow(-value, exponent);
+  return std::pow(value, exponent);
+}
+
+// Grey byte of one value: level = trunc(value^exponent * scale + offset),
+// clamped to 0..255 while still a real number (so no NaN or huge value is
+// converted), then inverted: strong signal is dark on a light background.
+class grey_mapping {
+ public:
+  grey_mapping(int lower, int upper, double exponent)
+      : upper_(upper), exponent_(exponent) {
+    const double p_lo = signed_power(lower, exponent);
+    const double p_hi = signed_power(upper, exponent);
+    scale_ = 255.0 / (p_hi - p_lo);
+    offset_ = -(scale_ * p_lo);
+    // Equal bounds (or a curve that does not rise over the window) have no
+    // grey scale: then only values above the upper bound are black.
+    threshold_only_ = !(p_hi > p_lo) || !std::isfinite(scale_) || !std::isfinite(offset_);
+  }
+
+  unsigned char grey(double value) const {
+    if (threshold_only_) return value > upper_ ? black : white;  // NaN: white
+    const double level = signed_power(value, exponent_) * scale_ + offset_;
+    if (!(level > 0.0)) return white;  // NaN too
+    if (level >= 255.0) return black;
+    return static_cast<unsigned char>(255 - static_cast<int>(level));
+  }
+
+  // Level of an exact upper-bound value, as a real number: whether all values
+  // above the window reach black.
+  bool above_window_is_black() const {
+    if (threshold_only_) return true;
+    return signed_power(upper_, exponent_) * scale_ + offset_ >= 255.0;
+  }
+
+  bool threshold_only() const { return threshold_only_; }
+
+ private:
+  double upper_;
+  double exponent_;
+  double scale_ = 0.0;
+  double offset_ = 0.0;
+  bool threshold_only_ = false;
+};
+
+// Writes the grey bytes of one row of doubles.
+void render_row(const std::vector<double>& row, std::size_t ny, const grey_mapping& mapping,
+                unsigned char* out) {
+  for (std::size_t y = 0; y < ny; ++y) {
+    const unsigned char g = mapping.grey(row[y]);
+    out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+  }
+}
+
+// Int pixels repeat the same few thousand values millions of times, so the
+// grey byte of every integer of the window is computed once, with the same
+// arithmetic as grey_mapping::grey. Outside the window the byte is fixed:
+// below it the power curve (increasing, and far steeper between integers
+// than its rounding error) stays at or below the lower bound's level, which
+// is exactly 0 since offset = -(scale * p_lo): white. Above it the level is
+// at least the upper bound's level; when that reaches 255 it is black,
+// otherwise each such value is mapped directly.
+class int_grey_table {
+ public:
+  int_grey_table(int lower, int upper, double exponent, std::size_t pixel_count)
+      : mapping_(lower, upper, exponent), lower_(lower), upper_(upper) {
+    const std::int64_t size = static_cast<std::int64_t>(upper) - lower + 1;
+    const bool worth_it = size > 0 && size <= max_table_size &&
+                          static_cast<std::size_t>(size) <= pixel_count;
+    use_table_ = worth_it && !mapping_.threshold_only() && exponent > 0.0 &&
+                 std::isfinite(exponent);
+    if (!use_table_) return;
+    above_is_black_ = mapping_.above_window_is_black();
+    table_.resize(static_cast<std::size_t>(size));
+    for (std::int64_t i = 0; i < size; ++i) {
+      table_[static_cast<std::size_t>(i)] = mapping_.grey(static_cast<double>(lower + i));
+    }
+    if (above_is_black_) {
+      // White before the window and black after it as table entries, so
+      // that a clamped index replaces the two tests per pixel.
+      clamped_.reserve(table_.size() + 2);
+      clamped_.push_back(white);
+      clamped_.insert(clamped_.end(), table_.begin(), table_.end());
+      clamped_.push_back(black);
+    }
+  }
+
+  // Grey bytes of n values, each written three times (red, green, blue).
+  void render(const int* values, std::size_t n, unsigned char* out) const {
+    if (clamped_.empty()) {
+      for (std::size_t y = 0; y < n; ++y) {
+        out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = grey(values[y]);
+      }
+      return;
+    }
+    const std::int64_t last = static_cast<std::int64_t>(clamped_.size()) - 1;
+    const unsigned char* table = clamped_.data();
+    for (std::size_t y = 0; y < n; ++y) {
+      const std::int64_t index =
+          std::min(std::max(std::int64_t{values[y]} - lower_ + 1, std::int64_t{0}), last);
+      const unsigned char g = table[index];
+      out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+    }
+  }
+
+  unsigned char grey(int value) const {
+    if (!use_table_) return mapping_.grey(value);
+    if (value < lower_) return white;
+    if (value > upper_) return above_is_black_ ? black : mapping_.grey(value);
+    return table_[static_cast<std::size_t>(static_cast<std::int64_t>(value) - lower_)];
+  }
+
+ private:
+  static constexpr std::int64_t max_table_size = std::int64_t{1} << 22;
+  grey_mapping mapping_;
+  int lower_;
+  int upper_;
+  bool use_table_ = false;
+  bool above_is_black_ = false;
+  std::vector<unsigned char> table_;
+  std::vector<unsigned char> clamped_;  // white, table_, black; empty when not used
+};
+
+void render_row(const std::vector<int>& row, std::size_t ny, const int_grey_table& table,
+                unsigned char* out) {
+  table.render(row.data(), ny, out);
+}
+
+// Grey bytes of row x, ny pixels wide. A row shorter than the first one is
+// padded with white.
+template <typename T, typename Mapping>
+void render_padded_row(const std::vector<T>& row, std::size_t ny, const Mapping& mapping,
+                       unsigned char* out) {
+  const std::size_t n = std::min(ny, row.size());
+  render_row(row, n, mapping, out);
+  std::fill(out + 3 * n, out + 3 * ny, white);
+}
+
+int_grey_table mapping_for(const std::vector<std::vector<int>>& image, std::size_t ny,
+                           int lower, int upper, double exponent) {
+  return int_grey_table(lower, upper, exponent, image.size() * ny);
+}
+
+grey_mapping mapping_for(const std::vector<std::vector<double>>&, std::size_t, int lower,
+                         int upper, double exponent) {
+  return grey_mapping(lower, upper, exponent);
+}
+
+// Paints every mark, or with `only_code` set, only the marks of that code.
+constexpr int every_code = 1;  // no mark code is positive
+
+struct placed_mark {
+  std::size_t x;
+  std::size_t y;
+  rgb colour;
+};
+
+// The marks to paint, grouped by row: a stable sort keeps list order within
+// a row, so a later mark on the same pixel still overwrites an earlier one.
+// Points outside the image are ignored.
+std::vector<placed_mark> marks_by_row(const std::list<Kelvo::point>& marks, int only_code,
+                                      std::size_t nx, std::size_t ny) {
+  std::vector<placed_mark> placed;
+  for (const Kelvo::point& p : marks) {
+    if (only_code != every_code && p.value != only_code) continue;
+    rgb colour;
+    if (!mark_colour(p.value, colour)) continue;
+    if (p.x < 0 || p.y < 0) continue;
+    const auto x = static_cast<std::size_t>(p.x);
+    const auto y = static_cast<std::size_t>(p.y);
+    if (x >= nx || y >= ny) continue;
+    placed.push_back({x, y, colour});
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const placed_mark& a, const placed_mark& b) { return a.x < b.x; });
+  return placed;
+}
+
+// Paints the masked pixels of scanline x, whose mask bytes start at x * ny.
+void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::size_t ny,
+                  unsigned char* scanline) {
+  if (mask.size() < (x + 1) * ny) return;
+  const std::uint8_t* mk = mask.data() + x * ny;
+  for (std::size_t y = 0; y < ny; ++y) {
+    if (mk[y] == 0) continue;
+    paint_pixel(scanline + 3 * y, masked_pixel_colour);
+  }
+}
+
+// Renders and compresses the image one scanline at a time: row x becomes
+// scanline x, with its marks painted over the grey bytes.
+template <typename T>
+int write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                        int lower, int upper, double quality, double exponent,
+                        const std::list<Kelvo::point>& marks, int only_code,
+                        const std::vector<std::uint8_t>& mask) {
+  const std::size_t nx = image.size();
+  const std::size_t ny = nx > 0 ? image[0].size() : 0;
+  const std::vector<placed_mark> placed = marks_by_row(marks, only_code, nx, ny);
+  auto mark = placed.begin();
+  jpeg_settings settings;
+  settings.quality = quality;
+  const auto mapping = mapping_for(image, ny, lower, upper, exponent);
+  bool opened = false;
+  const int error = write_rgb_jpeg_file(
+      file_name, ny, nx, settings, [&](std::size_t x, unsigned char* scanline) {
+        render_padded_row(image[x], ny, mapping, scanline);
+        if (!mask.empty()) paint_masked(mask, x, ny, scanline);
+        for (; mark != placed.end() && mark->x == x; ++mark) {
+          paint_pixel(scanline + 3 * mark->y, mark->colour);
+        }
+      }, opened);
+  if (!opened) std::cout << "!! Failed to open file " << file_name << " for output.\n";
+  return error;
+}
+
+}  // namespace
+
+template <typename T>
+int write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
+                int lower, int upper, double quality, double exponent,
+                const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask) {
+  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code,
+                             mask);
+}
+
+template <typename T>
+int write_jpeg_marks_of_code(const std::string& file_name,
+                              const std::vector<std::vector<T>>& image, int lower, int upper,
+                              double quality, double exponent,
+                              const std::list<Kelvo::point>& marks, int code,
+                              const std::vector<std::uint8_t>& mask) {
+  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code, mask);
+}
+
+template int write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
+                              int, double, double, const std::list<Kelvo::point>&,
+                              const std::vector<std::uint8_t>&);
+template int write_jpeg<double>(const std::string&, const std::vector<std::vector<double>>&,
+                                 int, int, double, double, const std::list<Kelvo::point>&,
+                                 const std::vector<std::uint8_t>&);
+template int write_jpeg_marks_of_code<int>(const std::string&,
+                                            const std::vector<std::vector<int>>&, int, int,
+                                            double, double, const std::list<Kelvo::point>&, int,
+                                            const std::vector<std::uint8_t>&);
+template int write_jpeg_marks_of_code<double>(const std::string&,
+                                               const std::vector<std::vector<double>>&, int,
+                                               int, double, double,
+                                               const std::list<Kelvo::point>&, int,
+                                               const std::vector<std::uint8_t>&);
