@@ -135,11 +135,12 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   }
   analysis.set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
                            g.beam_x, g.beam_y);
-  analysis.set_imagedata(frame->image, frame->size[0], frame->size[1], frame->mask);
+  analysis.set_pixels(frame->image, frame->size[0], frame->size[1], frame->mask);
   // The analysis holds its own copy of the pixels; only the SMV products
   // write into the object's buffer again. Without them it goes back to the
-  // heap before the analysis needs its working memory.
+  // heap before the signal heights take their room.
   if (!settings.out_spotimg && !settings.out_sigimg) img_set_dimensions(img.get(), 0, 0);
+  analysis.clear_signalheight();
   analysis.process();
 
   product_files files;

@@ -75,7 +75,10 @@ struct hdf5_stack {
   std::string mask_path;            // the pixel_mask dataset, when the file has one
   bool mask_loaded = false;         // its pixels were read (or there is none)
   std::string mask_error;           // why they could not be read
-  std::vector<unsigned char> mask;  // the file's pixel_mask; empty when it masks no pixel
+  // The file's pixel_mask, one bit per pixel (pixel k is bit k % 8 of byte
+  // k / 8): an eighth of the frame's flags stays in memory beside the frame.
+  // Empty when it masks no pixel.
+  std::vector<unsigned char> mask_bits;
   nxmx_geometry geometry;
   bool has_geometry = false;  // the file opened, so its geometry was looked for
   bool live = false;          // opened alongside a writer in SWMR mode
@@ -366,8 +369,8 @@ bool flags_of(const void* words, std::size_t count, unsigned char* flags) {
   return any != 0;
 }
 
-// Reads the pixel mask found by find_mask into one flag per pixel, once per
-// stack: a mask that masks nothing is dropped, so that frames come without
+// Reads the pixel mask found by find_mask into the stack's bits, once per
+// stack: a mask that masks nothing leaves none, so that frames come without
 // one. Empty or the reason, which every later frame read gives again.
 std::string load_mask(hdf5_stack* stack) {
   if (stack->mask_loaded) return stack->mask_error;
@@ -391,25 +394,27 @@ std::string load_mask(hdf5_stack* stack) {
     stack->mask_error = path + ": " + hdf5::last_error("cannot be read");
     return stack->mask_error;
   }
-  stack->mask.resize(count);
+  std::vector<unsigned char> flags(count);
   bool any_masked = false;
   switch (bytes) {
     case 1:
-      any_masked = flags_of<std::uint8_t>(words.data(), count, stack->mask.data());
+      any_masked = flags_of<std::uint8_t>(words.data(), count, flags.data());
       break;
     case 2:
-      any_masked = flags_of<std::uint16_t>(words.data(), count, stack->mask.data());
+      any_masked = flags_of<std::uint16_t>(words.data(), count, flags.data());
       break;
     case 4:
-      any_masked = flags_of<std::uint32_t>(words.data(), count, stack->mask.data());
+      any_masked = flags_of<std::uint32_t>(words.data(), count, flags.data());
       break;
     default:
-      any_masked = flags_of<std::uint64_t>(words.data(), count, stack->mask.data());
+      any_masked = flags_of<std::uint64_t>(words.data(), count, flags.data());
       break;
   }
-  if (!any_masked) {
-    stack->mask.clear();
-    stack->mask.shrink_to_fit();
+  if (any_masked) {
+    stack->mask_bits.assign((count + 7) / 8, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      stack->mask_bits[k >> 3] |= static_cast<unsigned char>(flags[k] << (k & 7));
+    }
   }
   return std::string();
 }
@@ -668,6 +673,22 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   return IMG_OK;
 }
 
+// The stack's mask bits as one flag byte per pixel, eight at a time.
+void unpack_mask(const std::vector<unsigned char>& bits, std::size_t count, unsigned char* flags) {
+  static const std::vector<std::uint64_t> eight_flags = [] {
+    std::vector<std::uint64_t> table(256);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      unsigned char spread[8];
+      for (unsigned j = 0; j < 8; ++j) spread[j] = (byte >> j) & 1u;
+      std::memcpy(&table[byte], spread, 8);
+    }
+    return table;
+  }();
+  const std::size_t whole = count / 8;
+  for (std::size_t i = 0; i < whole; ++i) std::memcpy(flags + 8 * i, &eight_flags[bits[i]], 8);
+  for (std::size_t k = 8 * whole; k < count; ++k) flags[k] = (bits[k >> 3] >> (k & 7)) & 1u;
+}
+
 int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   img->error[0] = '\0';
   if (frame < 1 || frame > stack->frames) {
@@ -694,9 +715,9 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   }
   const int status = read_pixels(stack, *source, local, img);
   if (status != IMG_OK) return status;
-  if (!stack->mask.empty()) {
+  if (!stack->mask_bits.empty()) {
     if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory");
-    std::memcpy(img->mask, stack->mask.data(), stack->mask.size());
+    unpack_mask(stack->mask_bits, static_cast<std::size_t>(stack->slow) * stack->fast, img->mask);
   }
   if (store_frame_geometry(stack->geometry, frame, img) != IMG_OK) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for the tags");
@@ -752,7 +773,7 @@ int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   if (reason.empty()) return IMG_OK;
   // A stack that failed to open holds no frames and no open files.
   (*stack)->sources.clear();
-  (*stack)->mask.clear();
+  (*stack)->mask_bits.clear();
   (*stack)->file.reset();
   (*stack)->frames = 0;
   (*stack)->error = reason;
