@@ -81,11 +81,13 @@ void diffimage::set_pixels(const int* pixels, int width_, int height_, const std
   // Kept only when it masks something: the unmasked paths stay the fast ones.
   if (mask != nullptr && std::any_of(mask, mask + count, [](std::uint8_t m) { return m != 0; }))
     pixelmask.assign(mask, mask + count);
-  pixelvalue.assign(width, std::vector<int>());
+  if (pixelvalue.empty()) pixelvalue.swap(spare_pixelvalue_);
+  pixelvalue.resize(width);
   for (int x = 0; x < width; ++x) {
     const int* row = pixels + static_cast<std::size_t>(x) * height;
     pixelvalue[x].assign(row, row + height);
   }
+  if (!signalheight.empty()) spare_signalheight_.swap(signalheight);
   signalheight.clear();
   underload = get_underload();
   firstx = imgmargin;
@@ -95,7 +97,8 @@ void diffimage::set_pixels(const int* pixels, int width_, int height_, const std
 }
 
 void diffimage::clear_signalheight() {
-  signalheight.assign(width, std::vector<double>());
+  if (signalheight.empty()) signalheight.swap(spare_signalheight_);
+  signalheight.resize(width);
   for (auto& column : signalheight) column.assign(height, 0.0);
 }
 
@@ -117,8 +120,8 @@ int diffimage::min_image_extent() const {
 }
 
 void diffimage::cleardata() {
-  for (auto& row : pixelvalue) row.clear();
-  for (auto& row : signalheight) row.clear();
+  if (!pixelvalue.empty()) spare_pixelvalue_.swap(pixelvalue);
+  if (!signalheight.empty()) spare_signalheight_.swap(signalheight);
   pixelvalue.clear();
   signalheight.clear();
   pixelmask.clear();

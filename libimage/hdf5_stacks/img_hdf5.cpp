@@ -31,6 +31,7 @@
 
 #include <libdeflate.h>
 
+#include "bitshuffle_frames.h"
 #include "hdf5_support.h"
 #include "libimage/hdf5_plugins.h"
 #include "nxmx_geometry.h"
@@ -633,7 +634,11 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   }
   const std::size_t bytes = stack->pixel_bytes;
   const bool is_signed = stack->pixel_signed;
-  if (H5Dread(source.dataset.get(), memory_type_of(bytes, is_signed), memory_space.get(),
+  const bool decoded = read_bitshuffle_frame(source.dataset.get(), index,
+                                             static_cast<std::size_t>(slow * fast), bytes,
+                                             img->image);
+  if (!decoded &&
+      H5Dread(source.dataset.get(), memory_type_of(bytes, is_signed), memory_space.get(),
               file_space.get(), H5P_DEFAULT, img->image) < 0) {
     return img_fail(img, IMG_FILE_SHORT, "pixels cannot be read: %s",
                     hdf5::last_error("read failed").c_str());

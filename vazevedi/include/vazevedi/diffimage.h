@@ -198,6 +198,12 @@ class diffimage {
   double r2_to_resol(double r2) const;
   double xy2resol(double x, double y) const;
   double twotheta_to_resol(double twotheta) const;
+
+ private:
+  // The columns of the last image, kept by cleardata for the next one: an
+  // image of the same size fills them again and takes no fresh memory.
+  std::vector<std::vector<int>> spare_pixelvalue_;
+  std::vector<std::vector<double>> spare_signalheight_;
 };
 
 }  // namespace Kelvo
