@@ -149,6 +149,10 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   output_products(item.stem, analysis, settings, img, files, outcome.common_spots);
   outcome.outputs = files.outputs();
   outcome.output_errors = files.errors();
+  // The results go before the next image is read (the analysis keeps its
+  // pixel columns): that image's buffers find the room this one left
+  // whole, not cut up by result lists, and take no fresh memory.
+  analysis.cleardata();
 }
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,

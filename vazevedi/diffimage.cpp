@@ -87,7 +87,6 @@ void diffimage::set_pixels(const int* pixels, int width_, int height_, const std
     const int* row = pixels + static_cast<std::size_t>(x) * height;
     pixelvalue[x].assign(row, row + height);
   }
-  if (!signalheight.empty()) spare_signalheight_.swap(signalheight);
   signalheight.clear();
   underload = get_underload();
   firstx = imgmargin;
@@ -97,7 +96,6 @@ void diffimage::set_pixels(const int* pixels, int width_, int height_, const std
 }
 
 void diffimage::clear_signalheight() {
-  if (signalheight.empty()) signalheight.swap(spare_signalheight_);
   signalheight.resize(width);
   for (auto& column : signalheight) column.assign(height, 0.0);
 }
@@ -121,7 +119,6 @@ int diffimage::min_image_extent() const {
 
 void diffimage::cleardata() {
   if (!pixelvalue.empty()) spare_pixelvalue_.swap(pixelvalue);
-  if (!signalheight.empty()) spare_signalheight_.swap(signalheight);
   pixelvalue.clear();
   signalheight.clear();
   pixelmask.clear();

@@ -200,10 +200,11 @@ class diffimage {
   double twotheta_to_resol(double twotheta) const;
 
  private:
-  // The columns of the last image, kept by cleardata for the next one: an
-  // image of the same size fills them again and takes no fresh memory.
+  // The pixel columns of the last image, kept by cleardata for the next
+  // one, which fills them again. The heights are freed instead: the next
+  // image's reader takes their room before its heights are made, so that
+  // a run of images of one size takes no fresh memory after the first.
   std::vector<std::vector<int>> spare_pixelvalue_;
-  std::vector<std::vector<double>> spare_signalheight_;
 };
 
 }  // namespace Kelvo
