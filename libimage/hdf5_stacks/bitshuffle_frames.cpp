@@ -7,9 +7,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "libimage/hdf5_handle.h"
 
@@ -18,8 +20,7 @@ namespace {
 constexpr H5Z_filter_t bitshuffle_filter = 32008;
 constexpr unsigned bitshuffle_lz4 = 2;  // the filter's fifth value: LZ4 inside
 constexpr std::size_t chunk_header = 12;  // total bytes (64-bit), block bytes (32-bit), big-endian
-// Room past the stored bytes, zeroed: a damaged block that reads past its
-// end meets zeros rather than other memory.
+// Zeroed room past the stored bytes.
 constexpr std::size_t read_margin = 1 << 16;
 
 using decompress_lz4 = std::int64_t (*)(const void* in, void* out, std::size_t size,
@@ -80,27 +81,43 @@ bool one_bitshuffle_chunk_per_frame(hid_t dataset, std::size_t count, std::size_
 
 }  // namespace
 
-bool read_bitshuffle_frame(hid_t dataset, hsize_t frame, std::size_t count, std::size_t bytes,
-                           void* pixels) {
+bitshuffle_read read_bitshuffle_frame(hid_t dataset, hsize_t frame, std::size_t count,
+                                      std::size_t bytes, void* pixels) {
   // Wider values arrive converted to int through the library's read.
-  if (bytes > 4 || !one_bitshuffle_chunk_per_frame(dataset, count, bytes)) return false;
+  if (bytes > 4 || !one_bitshuffle_chunk_per_frame(dataset, count, bytes)) {
+    return bitshuffle_read::other_layout;
+  }
   const decompress_lz4 decode = find_decoder();
-  if (decode == nullptr) return false;
+  if (decode == nullptr) return bitshuffle_read::other_layout;
+  const std::size_t frame_bytes = count * bytes;
   const hsize_t offset[3] = {frame, 0, 0};
   hsize_t stored = 0;
-  if (H5Dget_chunk_storage_size(dataset, offset, &stored) < 0 || stored <= chunk_header ||
-      stored > 2 * count * bytes + (1 << 20)) {
-    return false;
+  if (H5Dget_chunk_storage_size(dataset, offset, &stored) < 0) return bitshuffle_read::other_layout;
+  if (stored <= chunk_header || stored > 2 * frame_bytes + (1 << 20)) {
+    return bitshuffle_read::damaged;
   }
-  std::vector<unsigned char> chunk(static_cast<std::size_t>(stored) + read_margin, 0);
+  // The decoder reads as far as the frame's LZ4 streams say, however short
+  // the chunk: a stream takes at most about one byte per byte it makes,
+  // each block four more for its size (blocks of eight values or more).
+  const std::size_t readable =
+      std::max<std::size_t>(static_cast<std::size_t>(stored), frame_bytes + count / 2) + read_margin;
+  // Only the stored bytes and the margin after them are written: the rest
+  // is there for a damaged stream to run into, and takes no fresh pages.
+  std::unique_ptr<unsigned char[]> chunk(new unsigned char[readable]);
+  std::memset(chunk.get() + stored, 0, read_margin);
   std::uint32_t skipped = 0;
-  if (H5Dread_chunk(dataset, H5P_DEFAULT, offset, &skipped, chunk.data()) < 0 || skipped != 0) {
-    return false;
+  if (H5Dread_chunk(dataset, H5P_DEFAULT, offset, &skipped, chunk.get()) < 0) {
+    return bitshuffle_read::damaged;
   }
-  const std::uint64_t total = big_endian(chunk.data(), 8);
-  const std::uint64_t block_bytes = big_endian(chunk.data() + 8, 4);
-  if (total != count * bytes || block_bytes == 0 || block_bytes % bytes != 0) return false;
+  if (skipped != 0) return bitshuffle_read::other_layout;  // stored without its filter
+  const std::uint64_t total = big_endian(chunk.get(), 8);
+  const std::uint64_t block_bytes = big_endian(chunk.get() + 8, 4);
+  if (total != frame_bytes || block_bytes == 0 || block_bytes % (8 * bytes) != 0) {
+    return bitshuffle_read::damaged;
+  }
   const std::int64_t used =
-      decode(chunk.data() + chunk_header, pixels, count, bytes, block_bytes / bytes);
-  return used >= 0 && static_cast<hsize_t>(used) <= stored - chunk_header;
+      decode(chunk.get() + chunk_header, pixels, count, bytes, block_bytes / bytes);
+  return used >= 0 && static_cast<hsize_t>(used) <= stored - chunk_header
+             ? bitshuffle_read::decoded
+             : bitshuffle_read::damaged;
 }

@@ -634,10 +634,12 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   }
   const std::size_t bytes = stack->pixel_bytes;
   const bool is_signed = stack->pixel_signed;
-  const bool decoded = read_bitshuffle_frame(source.dataset.get(), index,
-                                             static_cast<std::size_t>(slow * fast), bytes,
-                                             img->image);
-  if (!decoded &&
+  const bitshuffle_read direct = read_bitshuffle_frame(
+      source.dataset.get(), index, static_cast<std::size_t>(slow * fast), bytes, img->image);
+  if (direct == bitshuffle_read::damaged) {
+    return img_fail(img, IMG_FILE_SHORT, "pixels cannot be read: corrupt bitshuffle chunk");
+  }
+  if (direct == bitshuffle_read::other_layout &&
       H5Dread(source.dataset.get(), memory_type_of(bytes, is_signed), memory_space.get(),
               file_space.get(), H5P_DEFAULT, img->image) < 0) {
     return img_fail(img, IMG_FILE_SHORT, "pixels cannot be read: %s",
