@@ -173,6 +173,8 @@ class diffimage {
     return column != nullptr && column[y] != 0;
   }
   int process();
+  // Drops the image's pixels, heights, mask and results; the memory of the
+  // pixel columns is kept for the next image.
   void cleardata();
   // The smallest width and height the analysis can work on with the current
   // scan boxes and margin: the largest box of the passes that run inside the
