@@ -69,6 +69,11 @@ void diffimage::set_imageheader(double pixel_size_, double distance_, double wav
 
 void diffimage::set_imagedata(const int* pixels, int width_, int height_,
                               const std::uint8_t* mask) {
+  set_pixels(pixels, width_, height_, mask);
+  clear_signalheight();
+}
+
+void diffimage::set_pixels(const int* pixels, int width_, int height_, const std::uint8_t* mask) {
   width = width_;
   height = height_;
   const std::size_t count = static_cast<std::size_t>(width) * height;
@@ -76,18 +81,23 @@ void diffimage::set_imagedata(const int* pixels, int width_, int height_,
   // Kept only when it masks something: the unmasked paths stay the fast ones.
   if (mask != nullptr && std::any_of(mask, mask + count, [](std::uint8_t m) { return m != 0; }))
     pixelmask.assign(mask, mask + count);
-  pixelvalue.assign(width, std::vector<int>());
-  signalheight.assign(width, std::vector<double>());
+  if (pixelvalue.empty()) pixelvalue.swap(spare_pixelvalue_);
+  pixelvalue.resize(width);
   for (int x = 0; x < width; ++x) {
     const int* row = pixels + static_cast<std::size_t>(x) * height;
     pixelvalue[x].assign(row, row + height);
-    signalheight[x].assign(height, 0.0);
   }
+  signalheight.clear();
   underload = get_underload();
   firstx = imgmargin;
   lastx = width - imgmargin - 1;
   firsty = imgmargin;
   lasty = height - imgmargin - 1;
+}
+
+void diffimage::clear_signalheight() {
+  signalheight.resize(width);
+  for (auto& column : signalheight) column.assign(height, 0.0);
 }
 
 int diffimage::process() {
@@ -108,8 +118,7 @@ int diffimage::min_image_extent() const {
 }
 
 void diffimage::cleardata() {
-  for (auto& row : pixelvalue) row.clear();
-  for (auto& row : signalheight) row.clear();
+  if (!pixelvalue.empty()) spare_pixelvalue_.swap(pixelvalue);
   pixelvalue.clear();
   signalheight.clear();
   pixelmask.clear();

@@ -29,6 +29,9 @@
 #include <string>
 #include <vector>
 
+#include <libdeflate.h>
+
+#include "bitshuffle_frames.h"
 #include "hdf5_support.h"
 #include "libimage/hdf5_plugins.h"
 #include "nxmx_geometry.h"
@@ -70,7 +73,13 @@ struct hdf5_stack {
   std::size_t pixel_bytes = 0;  // stored integer width
   bool pixel_signed = false;
   bool mask_in_file = false;
-  std::vector<unsigned char> mask;  // the file's pixel_mask; empty when it masks no pixel
+  std::string mask_path;            // the pixel_mask dataset, when the file has one
+  bool mask_loaded = false;         // its pixels were read (or there is none)
+  std::string mask_error;           // why they could not be read
+  // The file's pixel_mask, one bit per pixel (pixel k is bit k % 8 of byte
+  // k / 8): an eighth of the frame's flags stays in memory beside the frame.
+  // Empty when it masks no pixel.
+  std::vector<unsigned char> mask_bits;
   nxmx_geometry geometry;
   bool has_geometry = false;  // the file opened, so its geometry was looked for
   bool live = false;          // opened alongside a writer in SWMR mode
@@ -262,9 +271,10 @@ std::string find_frames(hdf5_stack* stack) {
   return std::string();
 }
 
-// Reads the pixel mask into one flag per pixel (any of the lower 16 bits
-// set); `source` tells the log where it came from.
-std::string read_mask(hdf5_stack* stack, std::string& source) {
+// Finds the pixel mask and checks its shape and type; its pixels are read
+// by the first frame read (load_mask), so that counting a stack's frames
+// never inflates it. `source` tells the log where it came from.
+std::string find_mask(hdf5_stack* stack, std::string& source) {
   const hid_t file = stack->file.get();
   std::string path;
   for (const char* candidate : {"/entry/instrument/detector/pixel_mask",
@@ -278,6 +288,7 @@ std::string read_mask(hdf5_stack* stack, std::string& source) {
     source = stack->pixel_signed || stack->pixel_bytes > 4
                  ? "none (no pixel_mask; signed pixels have no gap value)"
                  : "none (no pixel_mask; pixels at the largest stored value are masked)";
+    stack->mask_loaded = true;
     return std::string();
   }
   hdf5::handle dataset(H5Dopen2(file, path.c_str(), H5P_DEFAULT));
@@ -297,28 +308,115 @@ std::string read_mask(hdf5_stack* stack, std::string& source) {
     return path + " is " + std::to_string(dims[0]) + " x " + std::to_string(dims[1]) +
            ", frames are " + std::to_string(stack->slow) + " x " + std::to_string(stack->fast);
   }
-  const std::size_t count = static_cast<std::size_t>(stack->slow) * stack->fast;
-  hdf5::handle memory_type(H5Tget_native_type(type.get(), H5T_DIR_ASCEND));
-  std::vector<unsigned char> raw(count * bytes);
-  if (!memory_type.valid() ||
-      H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, raw.data()) < 0) {
-    return path + ": " + hdf5::last_error("cannot be read");
-  }
   stack->mask_in_file = true;
-  stack->mask.assign(count, 0);
-  bool any_masked = false;
-  for (std::size_t k = 0; k < count; ++k) {
-    // Native byte order: the lower 16 bits are the first two bytes on a
-    // little-endian host, the last two on a big-endian one.
-    std::uint64_t word = 0;
-    std::memcpy(&word, raw.data() + k * bytes, bytes);
-    if (bytes < 8 && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) word >>= 8 * (8 - bytes);
-    stack->mask[k] = (word & 0xFFFFu) != 0;
-    any_masked = any_masked || stack->mask[k];
-  }
-  // A mask that masks nothing gives frames without a mask.
-  if (!any_masked) stack->mask.clear();
+  stack->mask_path = path;
   source = path;
+  return std::string();
+}
+
+// A mask stored as one chunk compressed by deflate alone, in native words,
+// is read raw and inflated here by libdeflate, several times faster than
+// the library's zlib filter. False when the layout is another one or any
+// step fails: the library's own read then decides.
+bool inflate_single_chunk(hid_t dataset, hid_t type, hid_t memory_type, std::size_t count,
+                          std::size_t bytes, void* words) {
+  hdf5::handle creation(H5Dget_create_plist(dataset));
+  hsize_t chunk[2] = {};
+  H5Z_filter_t filter = -1;
+  if (!creation.valid() || H5Pget_layout(creation.get()) != H5D_CHUNKED ||
+      H5Pget_chunk(creation.get(), 2, chunk) != 2 || chunk[0] * chunk[1] != count ||
+      H5Pget_nfilters(creation.get()) != 1 || H5Tequal(type, memory_type) <= 0) {
+    return false;
+  }
+  unsigned flags = 0;
+  size_t values = 0;
+  unsigned config = 0;
+  filter = H5Pget_filter2(creation.get(), 0, &flags, &values, nullptr, 0, nullptr, &config);
+  const hsize_t origin[2] = {0, 0};
+  hsize_t stored = 0;
+  if (filter != H5Z_FILTER_DEFLATE ||
+      H5Dget_chunk_storage_size(dataset, origin, &stored) < 0 || stored == 0 ||
+      stored > count * bytes + (count * bytes >> 3) + 4096) {
+    return false;
+  }
+  std::vector<unsigned char> deflated(static_cast<std::size_t>(stored));
+  std::uint32_t skipped = 0;
+  if (H5Dread_chunk(dataset, H5P_DEFAULT, origin, &skipped, deflated.data()) < 0) return false;
+  if ((skipped & 1u) != 0) {  // stored without its filter
+    if (stored != count * bytes) return false;
+    std::memcpy(words, deflated.data(), deflated.size());
+    return true;
+  }
+  libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+  if (inflater == nullptr) return false;
+  std::size_t produced = 0;
+  const libdeflate_result result = libdeflate_zlib_decompress(
+      inflater, deflated.data(), deflated.size(), words, count * bytes, &produced);
+  libdeflate_free_decompressor(inflater);
+  return result == LIBDEFLATE_SUCCESS && produced == count * bytes;
+}
+
+// One flag per pixel from the mask's native words: any of the lower 16 bits
+// set. Written for the compiler to vectorise. True when any pixel is masked.
+template <typename word>
+bool flags_of(const void* words, std::size_t count, unsigned char* flags) {
+  const word* w = static_cast<const word*>(words);
+  unsigned char any = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const unsigned char flag = (static_cast<std::uint64_t>(w[k]) & 0xFFFFu) != 0;
+    flags[k] = flag;
+    any |= flag;
+  }
+  return any != 0;
+}
+
+// Reads the pixel mask found by find_mask into the stack's bits, once per
+// stack: a mask that masks nothing leaves none, so that frames come without
+// one. Empty or the reason, which every later frame read gives again.
+std::string load_mask(hdf5_stack* stack) {
+  if (stack->mask_loaded) return stack->mask_error;
+  stack->mask_loaded = true;
+  const std::string& path = stack->mask_path;
+  hdf5::handle dataset(H5Dopen2(stack->file.get(), path.c_str(), H5P_DEFAULT));
+  hdf5::handle type(dataset.valid() ? H5Dget_type(dataset.get()) : H5I_INVALID_HID);
+  hdf5::handle memory_type(type.valid() ? H5Tget_native_type(type.get(), H5T_DIR_ASCEND)
+                                        : H5I_INVALID_HID);
+  if (!memory_type.valid()) {
+    stack->mask_error = path + ": " + hdf5::last_error("cannot be read");
+    return stack->mask_error;
+  }
+  const std::size_t count = static_cast<std::size_t>(stack->slow) * stack->fast;
+  const std::size_t bytes = H5Tget_size(memory_type.get());
+  // Words of the widest type, so that any of the four widths is aligned.
+  std::vector<std::uint64_t> words((count * bytes + 7) / 8);
+  if (!inflate_single_chunk(dataset.get(), type.get(), memory_type.get(), count, bytes,
+                            words.data()) &&
+      H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, words.data()) < 0) {
+    stack->mask_error = path + ": " + hdf5::last_error("cannot be read");
+    return stack->mask_error;
+  }
+  std::vector<unsigned char> flags(count);
+  bool any_masked = false;
+  switch (bytes) {
+    case 1:
+      any_masked = flags_of<std::uint8_t>(words.data(), count, flags.data());
+      break;
+    case 2:
+      any_masked = flags_of<std::uint16_t>(words.data(), count, flags.data());
+      break;
+    case 4:
+      any_masked = flags_of<std::uint32_t>(words.data(), count, flags.data());
+      break;
+    default:
+      any_masked = flags_of<std::uint64_t>(words.data(), count, flags.data());
+      break;
+  }
+  if (any_masked) {
+    stack->mask_bits.assign((count + 7) / 8, 0);
+    for (std::size_t k = 0; k < count; ++k) {
+      stack->mask_bits[k >> 3] |= static_cast<unsigned char>(flags[k] << (k & 7));
+    }
+  }
   return std::string();
 }
 
@@ -377,7 +475,7 @@ std::string open_stack(hdf5_stack* stack, const char* path) {
   if (!reason.empty()) return reason;
   if (stack->live) count_stored_frames(stack);
   std::string mask_source;
-  reason = read_mask(stack, mask_source);
+  reason = find_mask(stack, mask_source);
   if (!reason.empty()) return reason;
   stack->geometry.sources += "; pixel mask: " + mask_source;
   return std::string();
@@ -536,7 +634,13 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   }
   const std::size_t bytes = stack->pixel_bytes;
   const bool is_signed = stack->pixel_signed;
-  if (H5Dread(source.dataset.get(), memory_type_of(bytes, is_signed), memory_space.get(),
+  const bitshuffle_read direct = read_bitshuffle_frame(
+      source.dataset.get(), index, static_cast<std::size_t>(slow * fast), bytes, img->image);
+  if (direct == bitshuffle_read::damaged) {
+    return img_fail(img, IMG_FILE_SHORT, "pixels cannot be read: corrupt bitshuffle chunk");
+  }
+  if (direct == bitshuffle_read::other_layout &&
+      H5Dread(source.dataset.get(), memory_type_of(bytes, is_signed), memory_space.get(),
               file_space.get(), H5P_DEFAULT, img->image) < 0) {
     return img_fail(img, IMG_FILE_SHORT, "pixels cannot be read: %s",
                     hdf5::last_error("read failed").c_str());
@@ -576,6 +680,22 @@ int read_pixels(hdf5_stack* stack, frame_source& source, hsize_t index, img_obje
   return IMG_OK;
 }
 
+// The stack's mask bits as one flag byte per pixel, eight at a time.
+void unpack_mask(const std::vector<unsigned char>& bits, std::size_t count, unsigned char* flags) {
+  static const std::vector<std::uint64_t> eight_flags = [] {
+    std::vector<std::uint64_t> table(256);
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      unsigned char spread[8];
+      for (unsigned j = 0; j < 8; ++j) spread[j] = (byte >> j) & 1u;
+      std::memcpy(&table[byte], spread, 8);
+    }
+    return table;
+  }();
+  const std::size_t whole = count / 8;
+  for (std::size_t i = 0; i < whole; ++i) std::memcpy(flags + 8 * i, &eight_flags[bits[i]], 8);
+  for (std::size_t k = 8 * whole; k < count; ++k) flags[k] = (bits[k >> 3] >> (k & 7)) & 1u;
+}
+
 int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   img->error[0] = '\0';
   if (frame < 1 || frame > stack->frames) {
@@ -592,6 +712,7 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
     reason = check_chunks_stored(source->dataset.get(), local, static_cast<hsize_t>(stack->slow),
                                  static_cast<hsize_t>(stack->fast), stack->pixel_bytes);
   }
+  if (reason.empty()) reason = load_mask(stack);
   if (!reason.empty()) return img_fail(img, IMG_FORMAT_ERROR, "%s", reason.c_str());
 
   img_set_tags(img, 0);
@@ -601,9 +722,9 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
   }
   const int status = read_pixels(stack, *source, local, img);
   if (status != IMG_OK) return status;
-  if (!stack->mask.empty()) {
+  if (!stack->mask_bits.empty()) {
     if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory");
-    std::memcpy(img->mask, stack->mask.data(), stack->mask.size());
+    unpack_mask(stack->mask_bits, static_cast<std::size_t>(stack->slow) * stack->fast, img->mask);
   }
   if (store_frame_geometry(stack->geometry, frame, img) != IMG_OK) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for the tags");
@@ -659,7 +780,7 @@ int hdf5_stack_open(hdf5_stack** stack, const char* path) {
   if (reason.empty()) return IMG_OK;
   // A stack that failed to open holds no frames and no open files.
   (*stack)->sources.clear();
-  (*stack)->mask.clear();
+  (*stack)->mask_bits.clear();
   (*stack)->file.reset();
   (*stack)->frames = 0;
   (*stack)->error = reason;

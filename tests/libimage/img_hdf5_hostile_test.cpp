@@ -33,6 +33,40 @@ void write_data_file(const std::string& path, int frames, bool deflate = false) 
                                 pixels, chunks));
 }
 
+// Two frames of 16 x 16 pixels (1 to 6 over and over), one chunk per frame
+// compressed by bitshuffle with LZ4; the address of frame 1's chunk.
+haddr_t write_bitshuffle_file(const std::string& path) {
+  h5::id file(h5::create_file(path));
+  const std::vector<hsize_t> dims = {2, 16, 16};
+  std::vector<std::uint16_t> pixels(2 * 16 * 16);
+  for (std::size_t k = 0; k < pixels.size(); ++k) {
+    pixels[k] = static_cast<std::uint16_t>(k % 256 % 6 + 1);
+  }
+  h5::id chunks(h5::frame_chunks(dims, false));
+  const unsigned values[] = {0, 2, 2, 0, 2};  // as the generator gives them: LZ4 inside
+  if (H5Pset_filter(chunks, 32008, H5Z_FLAG_MANDATORY, 5, values) < 0 ||
+      !h5::write_dataset(file, "/entry/data/data", H5T_STD_U16LE, H5T_NATIVE_UINT16, dims, pixels,
+                         chunks)) {
+    return HADDR_UNDEF;
+  }
+  h5::id dataset(H5Dopen2(file, "/entry/data/data", H5P_DEFAULT));
+  const hsize_t offset[3] = {0, 0, 0};
+  unsigned mask = 0;
+  haddr_t address = HADDR_UNDEF;
+  hsize_t size = 0;
+  H5Dget_chunk_info_by_coord(dataset, offset, &mask, &address, &size);
+  return address;
+}
+
+// Writes `bytes` over the file at `address`.
+void overwrite(const std::string& path, haddr_t address, const std::string& bytes) {
+  std::FILE* file = std::fopen(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fseek(file, static_cast<long>(address), SEEK_SET);
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  std::fclose(file);
+}
+
 void link_data(hid_t master, const char* link, const std::string& file) {
   h5::make_parents(master, std::string("/entry/data/") + link);
   ASSERT_GE(H5Lcreate_external(file.c_str(), "/entry/data/data", master,
@@ -158,6 +192,22 @@ const std::vector<hostile_case>& hostile_cases() {
          const char zeros[4] = {};
          std::fwrite(zeros, 1, sizeof zeros, file);
          std::fclose(file);
+       },
+       1, "pixels cannot be read: ", 3},
+      // A bitshuffle chunk is 12 bytes of sizes, then each block's stored
+      // size and its LZ4 stream.
+      {"bitshuffle chunk whose first block has the wrong size",
+       [](const temp_dir&, const std::string& path) {
+         const haddr_t address = write_bitshuffle_file(path);
+         ASSERT_NE(address, HADDR_UNDEF);
+         overwrite(path, address + 12, std::string(4, '\0'));
+       },
+       1, "pixels cannot be read: ", 3},
+      {"bitshuffle chunk claiming more pixels than the frame has",
+       [](const temp_dir&, const std::string& path) {
+         const haddr_t address = write_bitshuffle_file(path);
+         ASSERT_NE(address, HADDR_UNDEF);
+         overwrite(path, address, std::string("\0\0\0\0\0\1\0\0", 8));
        },
        1, "pixels cannot be read: ", 3},
       {"unfiltered chunk shorter than its pixels",

@@ -217,6 +217,87 @@ TEST(stack_mask, mask_bits_and_marker_values) {
   }
 }
 
+// The mask's storage decides only how it is read: one deflated chunk is
+// inflated apart from the library, every other layout goes through it, and
+// all give the same flags. A damaged deflated mask leaves the stack open
+// (its frames can be counted) and fails each frame read with the mask's name.
+TEST(stack_mask, every_mask_layout_gives_the_same_flags) {
+  struct layout {
+    const char* name;
+    hid_t file_type;
+    std::vector<hsize_t> chunk;  // empty: contiguous
+    bool deflate;
+    bool shuffle;
+  };
+  const std::vector<layout> layouts = {
+      {"contiguous", H5T_STD_U32LE, {}, false, false},
+      {"one deflated chunk, 32 bits", H5T_STD_U32LE, {40, 30}, true, false},
+      {"one deflated chunk, 16 bits", H5T_STD_U16LE, {40, 30}, true, false},
+      {"one deflated chunk, big-endian words", H5T_STD_U32BE, {40, 30}, true, false},
+      {"one chunk, shuffle and deflate", H5T_STD_U32LE, {40, 30}, true, true},
+      {"deflated chunks of ten rows", H5T_STD_U32LE, {10, 30}, true, false},
+      {"one chunk without a filter", H5T_STD_U32LE, {40, 30}, false, false},
+  };
+  const hsize_t slow = 40, fast = 30;
+  std::vector<std::uint32_t> mask(slow * fast, 0);
+  std::vector<int> expected(slow * fast, 0);
+  for (std::size_t k = 0; k < mask.size(); k += 7) expected[k] = k % 14 == 0;
+  temp_dir dir;
+  for (const layout& l : layouts) {
+    SCOPED_TRACE(l.name);
+    // Only the lower 16 bits mask; 16-bit words hold no higher bit.
+    const std::uint32_t unmasking = H5Tget_size(l.file_type) > 2 ? 1u << 20 : 0u;
+    for (std::size_t k = 0; k < mask.size(); k += 7) mask[k] = expected[k] ? 1u << 3 : unmasking;
+    const std::string path = dir.file("layout.h5");
+    {
+      h5::id file(h5::create_file(path));
+      ASSERT_TRUE(h5::write_dataset(file, "/entry/data/data", H5T_STD_U16LE, H5T_NATIVE_INT,
+                                    {1, slow, fast}, std::vector<int>(slow * fast, 5)));
+      h5::id creation(H5Pcreate(H5P_DATASET_CREATE));
+      if (!l.chunk.empty()) H5Pset_chunk(creation, 2, l.chunk.data());
+      if (l.shuffle) H5Pset_shuffle(creation);
+      if (l.deflate) H5Pset_deflate(creation, 4);
+      ASSERT_TRUE(h5::write_dataset(file, "/entry/instrument/detector/pixel_mask", l.file_type,
+                                    H5T_NATIVE_UINT32, {slow, fast}, mask, creation));
+    }
+    int code = -1;
+    stack_ptr stack = open_stack(path, code);
+    ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
+    img_ptr frame(img_open());
+    ASSERT_EQ(img_stack_read_frame(stack.get(), 1, frame.get()), IMG_OK) << img_error(frame.get());
+    ASSERT_NE(frame->mask, nullptr);
+    EXPECT_EQ(std::vector<int>(frame->mask, frame->mask + mask.size()), expected);
+  }
+
+  const std::string damaged = dir.file("damaged.h5");
+  {
+    h5::id file(h5::create_file(damaged));
+    ASSERT_TRUE(h5::write_dataset(file, "/entry/data/data", H5T_STD_U16LE, H5T_NATIVE_INT,
+                                  {2, slow, fast}, std::vector<int>(2 * slow * fast, 5)));
+    h5::id creation(H5Pcreate(H5P_DATASET_CREATE));
+    const hsize_t chunk[2] = {slow, fast};
+    H5Pset_chunk(creation, 2, chunk);
+    H5Pset_deflate(creation, 4);
+    const std::string name = "/entry/instrument/detector/pixel_mask";
+    ASSERT_TRUE(h5::write_dataset(file, name, H5T_STD_U32LE, H5T_NATIVE_UINT32, {slow, fast},
+                                  std::vector<std::uint32_t>(), creation));
+    h5::id dataset(H5Dopen2(file, name.c_str(), H5P_DEFAULT));
+    const hsize_t origin[2] = {0, 0};
+    const std::string garbage(64, 'x');
+    ASSERT_GE(H5Dwrite_chunk(dataset, H5P_DEFAULT, 0, origin, garbage.size(), garbage.data()), 0);
+  }
+  int code = -1;
+  stack_ptr stack = open_stack(damaged, code);
+  ASSERT_EQ(code, IMG_OK) << img_stack_error(stack.get());
+  EXPECT_EQ(img_stack_frames(stack.get()), 2);
+  for (int frame_number : {1, 2}) {
+    img_ptr frame(img_open());
+    EXPECT_NE(img_stack_read_frame(stack.get(), frame_number, frame.get()), IMG_OK);
+    EXPECT_NE(std::string(img_error(frame.get())).find("pixel_mask"), std::string::npos)
+        << img_error(frame.get());
+  }
+}
+
 // A virtual dataset (int64, as one writer gives it) over two data files:
 // frames come from the right source in order, and a signed type marks no
 // pixel as masked.

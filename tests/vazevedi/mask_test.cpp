@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "diffgen/diffgen.h"
@@ -194,3 +195,40 @@ TEST(Mask, IceRingUnderAMaskedHalfIsStillFound) {
 }
 
 }  // namespace
+
+// One analysis object kept from image to image (its pixel columns reused)
+// gives each image exactly the analysis of a fresh object, whatever the
+// sizes and masks before it: wider and shorter, then back, masked and not.
+TEST(Mask, ReusedAnalysisEqualsAFreshOneImageAfterImage) {
+  diffgen::pattern square = frame_pattern();
+  diffgen::pattern wide = frame_pattern();
+  wide.nslow = 680;
+  wide.nfast = 520;
+  wide.seed = 5;
+  const std::vector<int> square_pixels = frame_pixels(square);
+  const std::vector<int> wide_pixels = frame_pixels(wide);
+  const std::vector<std::uint8_t> mask = gap_mask(square.nslow);
+  struct step {
+    const diffgen::pattern* p;
+    const std::vector<int>* pixels;
+    const std::uint8_t* mask;
+  };
+  const std::vector<step> steps = {{&square, &square_pixels, mask.data()},
+                                   {&wide, &wide_pixels, nullptr},
+                                   {&square, &square_pixels, nullptr},
+                                   {&square, &square_pixels, mask.data()}};
+  Kelvo::diffimage kept;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    SCOPED_TRACE("image " + std::to_string(k + 1));
+    const step& s = steps[k];
+    Kelvo::diffimage fresh;
+    analyse(fresh, *s.p, *s.pixels, s.mask);
+    analyse(kept, *s.p, *s.pixels, s.mask);
+    ASSERT_EQ(kept.width, fresh.width);
+    ASSERT_EQ(kept.height, fresh.height);
+    EXPECT_EQ(kept.pixelvalue, fresh.pixelvalue);
+    EXPECT_EQ(kept.pixelmask, fresh.pixelmask);
+    expect_same_results(kept, fresh);
+    if (k == 1) kept.cleardata();  // as the driver does once an image's products are written
+  }
+}

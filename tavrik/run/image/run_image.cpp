@@ -147,7 +147,12 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   }
   analysis.set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
                            g.beam_x, g.beam_y);
-  analysis.set_imagedata(frame->image, frame->size[0], frame->size[1], frame->mask);
+  analysis.set_pixels(frame->image, frame->size[0], frame->size[1], frame->mask);
+  // The analysis holds its own copy of the pixels; only the SMV products
+  // write into the object's buffer again. Without them it goes back to the
+  // heap before the signal heights take their room.
+  if (!settings.out_spotimg && !settings.out_sigimg) img_set_dimensions(img.get(), 0, 0);
+  analysis.clear_signalheight();
   analysis.process();
   if (run_stop::requested()) return;  // the image is abandoned
 
@@ -157,6 +162,10 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
   output_products(item.stem, analysis, settings, img, files, outcome.common_spots);
   outcome.outputs = files.outputs();
   outcome.output_errors = files.errors();
+  // The results go before the next image is read (the analysis keeps its
+  // pixel columns): that image's buffers find the room this one left
+  // whole, not cut up by result lists, and take no fresh memory.
+  analysis.cleardata();
 }
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,

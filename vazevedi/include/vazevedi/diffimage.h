@@ -56,20 +56,28 @@ struct icering {
   double strength;    // signal height at the strength percentile
 };
 
-// One flag per pixel, [x][y], for the region growth of spots and patches.
+// One flag per pixel, [x][y], for the region growth of spots and patches;
+// one bit each, so that a map of a large image takes an eighth of a byte
+// per pixel of fresh memory.
 class visitmap {
  public:
   visitmap(int width, int height)
-      : height_(height), flags_(static_cast<std::size_t>(width) * height, 0) {}
-  bool test(int x, int y) const { return flags_[index(x, y)] != 0; }
-  void set(int x, int y) { flags_[index(x, y)] = 1; }
+      : height_(height), words_((static_cast<std::size_t>(width) * height + 63) / 64, 0) {}
+  bool test(int x, int y) const {
+    const std::size_t i = index(x, y);
+    return ((words_[i >> 6] >> (i & 63)) & 1u) != 0;
+  }
+  void set(int x, int y) {
+    const std::size_t i = index(x, y);
+    words_[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
 
  private:
   std::size_t index(int x, int y) const {
     return static_cast<std::size_t>(x) * height_ + y;
   }
   int height_;
-  std::vector<std::uint8_t> flags_;
+  std::vector<std::uint64_t> words_;
 };
 
 class diffimage {
@@ -150,6 +158,12 @@ class diffimage {
   // mask gives exactly the analysis of an image without one.
   void set_imagedata(const int* pixels, int width, int height,
                      const std::uint8_t* mask = nullptr);
+  // set_imagedata in its two steps: the pixels and mask copied and the
+  // underload found, then the signal heights set to zero. A caller that
+  // frees the pixels' source between them never holds the source and the
+  // heights at once. Both must run before process().
+  void set_pixels(const int* pixels, int width, int height, const std::uint8_t* mask = nullptr);
+  void clear_signalheight();
   // Column x of the mask (indexed by y); null when no pixel is masked.
   const std::uint8_t* mask_column(int x) const {
     return pixelmask.empty() ? nullptr : pixelmask.data() + static_cast<std::size_t>(x) * height;
@@ -159,6 +173,8 @@ class diffimage {
     return column != nullptr && column[y] != 0;
   }
   int process();
+  // Drops the image's pixels, heights, mask and results; the memory of the
+  // pixel columns is kept for the next image.
   void cleardata();
   // The smallest width and height the analysis can work on with the current
   // scan boxes and margin: the largest box of the passes that run inside the
@@ -184,6 +200,13 @@ class diffimage {
   double r2_to_resol(double r2) const;
   double xy2resol(double x, double y) const;
   double twotheta_to_resol(double twotheta) const;
+
+ private:
+  // The pixel columns of the last image, kept by cleardata for the next
+  // one, which fills them again. The heights are freed instead: the next
+  // image's reader takes their room before its heights are made, so that
+  // a run of images of one size takes no fresh memory after the first.
+  std::vector<std::vector<int>> spare_pixelvalue_;
 };
 
 }  // namespace Kelvo
