@@ -63,7 +63,9 @@ std::string read_publish(const std::string& name, const char* value, userdata& s
 std::string read_serve(const std::string& name, const char* value, userdata& settings) {
   serve_address address;
   std::string error;
-  if (!parse_serve_address(value, address, error)) return name + ": " + error;
+  if (!parse_serve_address(value, address, error)) {
+    return name + ": '" + value + "' is not [ADDRESS:]PORT (a port from 0 to 65535)";
+  }
   settings.serve = value;
   return "";
 }
