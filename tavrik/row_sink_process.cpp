@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -92,7 +93,8 @@ void row_sink_channel::wait_until_closed(int seconds) {
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     pollfd watched = {fd_, POLLIN, 0};
-    const int ready = poll(&watched, 1, static_cast<int>(left.count()));
+    // At most an hour at a time, so that a long wait fits poll's int.
+    const int ready = poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), 3600000)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready != 0) return;  // closed (or anything else: no more waiting)
   }
