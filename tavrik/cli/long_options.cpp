@@ -3,6 +3,7 @@
 #include "long_options.h"
 
 #include "option_values.h"
+#include "programs/report/live/serve_address.h"
 
 namespace {
 
@@ -59,6 +60,20 @@ std::string read_publish(const std::string& name, const char* value, userdata& s
   return "";
 }
 
+std::string read_serve(const std::string& name, const char* value, userdata& settings) {
+  serve_address address;
+  std::string error;
+  if (!parse_serve_address(value, address, error)) {
+    return name + ": '" + value + "' is not [ADDRESS:]PORT (a port from 0 to 65535)";
+  }
+  settings.serve = value;
+  return "";
+}
+
+std::string read_serve_after(const std::string& name, const char* value, userdata& settings) {
+  return int_value_at_least(name, value, 0, settings.serve_after);
+}
+
 std::string read_preview(const std::string& name, const char* value, userdata& settings) {
   return switch_value(name, value, settings.out_preview);
 }
@@ -75,6 +90,8 @@ const long_option long_options[] = {
     {"--jobs", read_jobs},
     {"--preview", read_preview},
     {"--publish", read_publish},
+    {"--serve", read_serve},
+    {"--serve-after", read_serve_after},
 };
 
 const long_option* find_long_option(const std::string& arg) {
@@ -109,6 +126,14 @@ const char* const long_options_help =
     "                          tcp://*:5557), then {\"end\": true, ...} with the run's counts.\n"
     "                          A subscriber gets only what is published after it connects;\n"
     "                          one that cannot keep up loses messages, never slows the run.\n"
+    "\n"
+    "       --serve [ADDRESS:]PORT  Serve the live report page over this run's rows as they\n"
+    "                          are written, with the products they name, read-only and with\n"
+    "                          no authentication, on 127.0.0.1 unless ADDRESS is given;\n"
+    "                          port 0 picks a free one. The address goes to standard error.\n"
+    "       --serve-after SECONDS  Go on serving that long after the run ends (a signal\n"
+    "                          ends the wait). Default is 0.\n"
+    "                          --serve and --report also write the previews (--preview 1).\n"
     "\n"
     "       --frames F:L[:S]   Frames F to L (1-based, inclusive), every S-th, of every image\n"
     "                          stack (.h5, .nxs). Default: every frame.\n"

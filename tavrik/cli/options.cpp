@@ -186,5 +186,7 @@ parse_status parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata&
     sort_option_value(value, names_spot_file, settings);
     ++i;
   }
+  // The pages show the previews: whatever makes a page makes them.
+  if (!settings.serve.empty() || !settings.report_file.empty()) settings.out_preview = true;
   return parse_status::run;
 }

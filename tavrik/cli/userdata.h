@@ -36,6 +36,8 @@ struct userdata {
   std::string json_file;    // --json: one result row per image; "-": standard output
   std::string report_file;  // --report: an HTML page over the result rows
   std::string publish_endpoint;  // --publish: ZeroMQ PUB endpoint of the rows; empty: none
+  std::string serve;             // --serve: [ADDRESS:]PORT of the live page; empty: none
+  int serve_after = 0;           // --serve-after: seconds of serving after the run
   double pixel_size = 0.0;  // --pixel-size, mm; 0: none given
   double distance = 0.0;    // --distance, mm
   double wavelength = 0.0;  // --wavelength, Å

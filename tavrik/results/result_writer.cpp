@@ -12,6 +12,7 @@
 #include "console/diagnostics.h"
 #include "outcome.h"
 #include "row_publisher.h"
+#include "row_server.h"
 #include "run/stop/run_stop.h"
 
 namespace {
@@ -91,6 +92,7 @@ void result_writer::write(const item_report& report) {
   if (!report.common_spots.empty()) append_common_spots(report.common_spots);
   if (rows_fd_ >= 0) write_row(report.json_line);
   if (publisher_ != nullptr) publisher_->publish(report.json_line);
+  if (server_ != nullptr) server_->serve(report.json_line);
   if (keep_rows_) kept_rows_.push_back(nlohmann::ordered_json::parse(report.json_line));
   if (report.exit_status > exit_status_) exit_status_ = report.exit_status;
   run_stop::set_finished(++done_);

@@ -20,6 +20,7 @@
 #include "console/progress_line.h"
 
 class row_publisher;
+class row_server;
 
 class result_writer {
  public:
@@ -38,6 +39,8 @@ class result_writer {
   const std::vector<nlohmann::ordered_json>& rows() const { return kept_rows_; }
   // Publishes every row from now on as well (--publish).
   void publish_to(row_publisher* publisher) { publisher_ = publisher; }
+  // Serves every row from now on as well (--serve).
+  void serve_to(row_server* server) { server_ = server; }
 
  private:
   void check_standard_output();
@@ -57,6 +60,7 @@ class result_writer {
   bool keep_rows_ = false;
   std::vector<nlohmann::ordered_json> kept_rows_;
   row_publisher* publisher_ = nullptr;
+  row_server* server_ = nullptr;
   progress_line progress_;
 };
 

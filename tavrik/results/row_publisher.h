@@ -5,19 +5,20 @@
 // one single-part message, and a last message {"end": true, ...} with the
 // run's counts.
 //
-// The socket lives in a publishing process of its own, forked when the
-// publisher starts: this process hands it the rows over a local socket and
-// never creates a ZeroMQ context, so it can fork worker processes (and
-// their replacements) at any time. The publishing process sends without
+// The socket lives in a publishing process of its own (row_sink_process.h),
+// forked when the publisher starts: this process never creates a ZeroMQ
+// context, so it can fork worker processes at any time. The publishing
+// process sends without
 // waiting: a slow or stalled subscriber loses messages at the socket's
 // high-water mark and never holds up the run; at the end it gets a finite
 // linger before the process leaves anyway.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "row_sink_process.h"
 
 class row_publisher {
  public:
@@ -41,11 +42,12 @@ class row_publisher {
   void finish();
 
  private:
-  row_publisher(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+  explicit row_publisher(std::unique_ptr<row_sink_process> process)
+      : process_(std::move(process)) {}
   bool send_message(char kind, const std::string& payload);
 
-  pid_t pid_;
-  int channel_;  // local socket to the publishing process; -1 once finished
+  std::unique_ptr<row_sink_process> process_;
+  bool finished_ = false;
   bool lost_ = false;
   std::size_t images_ = 0;
   std::size_t ok_ = 0;

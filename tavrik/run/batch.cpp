@@ -20,6 +20,7 @@
 #include "programs/report/report.h"
 #include "results/result_writer.h"
 #include "results/row_publisher.h"
+#include "results/row_server.h"
 #include "run_checks.h"
 #include "run/stop/run_stop.h"
 #include "sources/work_list.h"
@@ -104,6 +105,27 @@ std::unique_ptr<row_publisher> start_publisher(const userdata& settings, bool& f
   return publisher;
 }
 
+// The serving process of --serve, started like the publishing process and
+// for the same reason. Null without --serve, or when the address cannot be
+// bound (then `failed` is set).
+std::unique_ptr<row_server> start_server(const userdata& settings, bool& failed) {
+  failed = false;
+  if (settings.serve.empty()) return nullptr;
+  serve_address address;
+  std::string error;
+  std::unique_ptr<row_server> server;
+  if (parse_serve_address(settings.serve, address, error)) {
+    server = row_server::start(address, settings.serve_after, error);
+  }
+  if (!server) {
+    report_problem("--serve " + settings.serve + ": cannot serve there (" + error + ")");
+    failed = true;
+    return nullptr;
+  }
+  report_problem("serving " + server->url());
+  return server;
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -129,6 +151,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   bool publish_failed = false;
   const std::unique_ptr<row_publisher> publisher = start_publisher(settings, publish_failed);
   if (publish_failed) return exit_usage_error;
+  bool serve_failed = false;
+  const std::unique_ptr<row_server> server = start_server(settings, serve_failed);
+  if (serve_failed) return exit_usage_error;
   console_on_stderr console(settings.json_file == "-");
 
   reset_common_spot_file(settings);
@@ -139,6 +164,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   if (!settings.report_file.empty()) results.keep_rows();
   run_stop::install(positions.size());
   results.publish_to(publisher.get());
+  results.serve_to(server.get());
   if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
@@ -151,6 +177,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
     status = exit_some_image_failed;
   }
   if (publisher) publisher->finish();
+  if (server) server->finish(run_stop::wake_fd());
   run_stop::end_if_requested();
   // A run that was given no image at all has not done what was asked.
   if (settings.images.empty()) {

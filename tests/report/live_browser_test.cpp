@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "file_bytes.h"
 #include "headless_page.h"
 #include "programs/report/report.h"
+#include "run_command.h"
 #include "serve_process.h"
 #include "sweep_rows.h"
 #include "temp_dir.h"
@@ -136,6 +138,49 @@ TEST_F(LivePageInBrowser, FillsAsRowsArriveAndShowsAFramesPictures) {
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   if (const char* keep = std::getenv("TAVRIK_LIVE_SCREENSHOT")) write_file(keep, png);
   EXPECT_EQ(serve.stop(SIGTERM), 0) << serve.said();
+}
+
+// tavrik --serve while its run goes on: the page's count of rows grows as
+// the frames are screened and reaches the total, with no console error and
+// nothing asked of anyone but the server.
+TEST_F(LivePageInBrowser, TavrikServeFillsWhileTheRunGoesOn) {
+  temp_dir dir;
+  const std::string first = dir.file("run_001.img");
+  ASSERT_EQ(run_program(TAVRIK_GEN_BIN, {"--size", "1536", "--seed", "1", "--distance", "60",
+                                         "--spots", "300", "-o", first})
+                .status,
+            0);
+  // One frame under many names (hard links): the run takes a while to go
+  // through them, long enough for the page to see it under way.
+  const int total = 40;
+  std::vector<std::string> args = {"-kc", "0", "--serve", "0", "--serve-after", "600"};
+  for (int n = 1; n <= total; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "run_%03d.img", n);
+    if (n > 1) std::filesystem::create_hard_link(first, dir.file(name));
+    args.push_back(dir.file(name));
+  }
+  serve_process serve(TAVRIK_BIN, args, dir.file("stderr.txt"));
+  ASSERT_GT(serve.port(), 0) << serve.said();
+
+  headless_page page;
+  std::string error;
+  ASSERT_TRUE(page.open(serve.url(), error)) << error;
+  std::set<int> counts;
+  const std::string all = "document.documentElement.getAttribute('data-rows') === '" +
+                          std::to_string(total) + "'";
+  for (int look = 0; look < 1200 && page.evaluate(all) != true; ++look) {
+    const int shown = page_number(page, "data-rows");
+    if (shown > 0) counts.insert(shown);
+    usleep(100 * 1000);
+  }
+  ASSERT_EQ(page_number(page, "data-rows"), total) << serve.said();
+  ASSERT_FALSE(counts.empty());
+  EXPECT_LT(*counts.begin(), total) << "the page did not see the run under way";
+  EXPECT_GE(counts.size(), 3u) << "the count did not grow step by step";
+  EXPECT_EQ(page.evaluate("document.querySelectorAll('#frames tbody tr').length"), total);
+  expect_clean(page, serve.url());
+  serve.stop(SIGTERM);  // ends the wait after the run
 }
 
 // 100,000 rows: 100 more are drawn in under 50 ms as the page measures it,

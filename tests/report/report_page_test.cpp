@@ -169,6 +169,22 @@ TEST(ReportData, HostileNamesStayData) {
   EXPECT_EQ(occurrences("<img"), 0);
 }
 
+// The table's small picture is the preview where the row names one, else
+// the marked picture; the link stays on the marked picture.
+TEST(ReportData, ThumbnailsComeFromThePreviews) {
+  temp_dir dir;
+  std::vector<ordered_json> rows(4, ordered_json::parse(R"({"status": "ok"})"));
+  rows[0]["outputs"] = {dir.file("a.spot.jpg"), dir.file("a.preview.jpg"), dir.file("a.log")};
+  rows[1]["outputs"] = {dir.file("b.spot.jpg")};
+  rows[2]["outputs"] = {dir.file("c.preview.jpg")};
+  rows[3]["outputs"] = ordered_json::array();
+  const json data = write_and_read(rows, dir.file("r.html"));
+  const json& columns = data["columns"];
+  EXPECT_EQ(columns["picture"], json::parse(R"(["a.spot.jpg", "b.spot.jpg", null, null])"));
+  EXPECT_EQ(columns["thumbnail"],
+            json::parse(R"(["a.preview.jpg", "b.spot.jpg", "c.preview.jpg", null])"));
+}
+
 // Rows a hostile or damaged file might hold: the page is still written and
 // every figure that is not a number of the right kind is absent.
 TEST(ReportData, MalformedRowsBecomeAbsentFigures) {

@@ -76,6 +76,12 @@ TEST(ReportOfARun, GeneratedSweepHoldsTheRunsOwnRows) {
     const int n = static_cast<int>(i) + 1;
     EXPECT_EQ(columns["picture"][i],
               rows[i]["status"] == "ok" ? json(sweep_name(n, ".spot.jpg")) : json());
+    // --report writes the previews, and the table's small pictures are they.
+    EXPECT_EQ(columns["thumbnail"][i],
+              rows[i]["status"] == "ok" ? json(sweep_name(n, ".preview.jpg")) : json());
+    if (rows[i]["status"] == "ok") {
+      EXPECT_FALSE(read_file(dir.file(sweep_name(n, ".preview.jpg"))).empty());
+    }
   }
   EXPECT_EQ(columns["status"][9], "unreadable");
   EXPECT_EQ(columns["status"][19], "skipped");

@@ -151,7 +151,10 @@ TEST(ParseArgs, OptionValuesAreCheckedWhole) {
                {{"--frames", "2:4:0"}, false},  {{"--frames", "1:"}, false},
                {{"--pixel-size", "0"}, false},  {{"--distance", "-100"}, false},
                {{"--wavelength", "0.98"}, true}, {{"--preview", "yes"}, false},
-               {{"--publish", ""}, false}};
+               {{"--publish", ""}, false},      {{"--serve", "8080x"}, false},
+               {{"--serve", "70000"}, false},   {{"--serve", "127.0.0.1:0"}, true},
+               {{"--serve-after", "-1"}, false}, {{"--serve-after", "2.5"}, false},
+               {{"--serve-after", "30"}, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);
     const parse_result r = parse(c.args);
@@ -170,7 +173,8 @@ TEST(ParseArgs, LongOptionsReachTheirTargets) {
   const parse_result r =
       parse({"--outdir", "out", "--json", "-", "--frames", "2:20:3", "--pixel-size", "0.075",
              "--distance", "150", "--wavelength", "1.2", "--shard", "1/4", "--jobs", "3",
-             "--preview", "1", "--publish", "tcp://*:5557"},
+             "--preview", "1", "--publish", "tcp://*:5557", "--serve", "[::1]:8080",
+             "--serve-after", "30"},
             image, settings);
   ASSERT_EQ(r.status, parse_status::run) << r.err;
   EXPECT_EQ(settings.outdir, "out");
@@ -186,9 +190,31 @@ TEST(ParseArgs, LongOptionsReachTheirTargets) {
   EXPECT_EQ(settings.jobs, 3);
   EXPECT_TRUE(settings.out_preview);
   EXPECT_EQ(settings.publish_endpoint, "tcp://*:5557");
+  EXPECT_EQ(settings.serve, "[::1]:8080");
+  EXPECT_EQ(settings.serve_after, 30);
   EXPECT_FALSE(settings.overload_given);
   EXPECT_EQ(parse({"x.img", "--help", "-k3"}).status, parse_status::help);
   EXPECT_EQ(parse({"--version", "-k3"}).status, parse_status::version);
+}
+
+// The pages show the previews: --serve and --report turn them on, whatever
+// --preview says.
+TEST(ParseArgs, PagesTurnThePreviewsOn) {
+  const struct {
+    std::vector<std::string> args;
+    bool previews;
+  } cases[] = {{{"a.img"}, false},
+               {{"--preview", "1"}, true},
+               {{"--report", "r.html", "--preview", "0"}, true},
+               {{"--preview", "0", "--serve", "0"}, true},
+               {{"--json", "r.jsonl", "--publish", "tcp://*:5557"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Kelvo::diffimage image;
+    userdata settings;
+    ASSERT_EQ(parse(c.args, image, settings).status, parse_status::run);
+    EXPECT_EQ(settings.out_preview, c.previews);
+  }
 }
 
 // Image names in command-line order; other arguments and tavrik's own

@@ -74,9 +74,9 @@ ordered_json file_name(const ordered_json& row) {
   return name;
 }
 
-// The marked picture among the row's outputs: the first path ending ".spot.jpg".
-ordered_json marked_picture(const ordered_json& row, const std::filesystem::path& folder) {
-  static const std::string suffix = ".spot.jpg";
+// The first of the row's outputs whose path ends in `suffix`, or null.
+ordered_json output_link(const ordered_json& row, const std::filesystem::path& folder,
+                         const std::string& suffix) {
   if (!row.is_object()) return nullptr;
   const auto outputs = row.find("outputs");
   if (outputs == row.end() || !outputs->is_array()) return nullptr;
@@ -89,6 +89,18 @@ ordered_json marked_picture(const ordered_json& row, const std::filesystem::path
     }
   }
   return nullptr;
+}
+
+// The marked picture: the first path ending ".spot.jpg".
+ordered_json marked_picture(const ordered_json& row, const std::filesystem::path& folder) {
+  return output_link(row, folder, ".spot.jpg");
+}
+
+// The table's small picture: the preview, which shows the whole frame, or
+// else the marked picture.
+ordered_json thumbnail_picture(const ordered_json& row, const std::filesystem::path& folder) {
+  ordered_json preview = output_link(row, folder, ".preview.jpg");
+  return preview.is_null() ? marked_picture(row, folder) : preview;
 }
 
 // Frames of one stack are numbered by frame; anything else by image.
@@ -114,12 +126,14 @@ ordered_json report_data(const std::vector<ordered_json>& rows, const std::files
   for (const char* key : text_keys) columns[key] = ordered_json::array();
   for (const char* key : number_keys) columns[key] = ordered_json::array();
   columns["picture"] = ordered_json::array();
+  columns["thumbnail"] = ordered_json::array();
   for (std::size_t position : order) {
     const ordered_json& row = rows[position];
     columns["file"].push_back(file_name(row));
     for (const char* key : text_keys) columns[key].push_back(typed_value(row, key, true));
     for (const char* key : number_keys) columns[key].push_back(typed_value(row, key, false));
     columns["picture"].push_back(marked_picture(row, folder));
+    columns["thumbnail"].push_back(thumbnail_picture(row, folder));
   }
 
   ordered_json data = ordered_json::object();

@@ -18,7 +18,9 @@
 //                "overload", "seconds": the row's value or null ("file":
 //                                  the name's bytes, whichever form the row
 //                                  holds it in, see row_file_names.h),
-//                "picture": link to the marked picture relative to the page, or null },
+//                "picture": link to the marked picture relative to the page, or null,
+//                "thumbnail": link to the preview for the table, else the
+//                                  marked picture's link, or null },
 //   "header": see describe_header (report_summary.h),
 //   "summary": see describe_summary (report_summary.h)
 // }

@@ -446,15 +446,18 @@
     const value = col[column.key][row];
     const cell = make('td', column.text ? 'text' : null);
     if (column.key === 'picture') {
-      if (value !== null) {
+      // The small picture is the preview where there is one; the link
+      // opens the marked picture (or the preview when there is none).
+      const thumbnail = col.thumbnail[row];
+      if (thumbnail !== null) {
         const link = make('a');
-        link.setAttribute('href', value);
+        link.setAttribute('href', value !== null ? value : thumbnail);
         link.setAttribute('target', '_blank');
         const img = make('img', 'thumb');
         img.loading = 'lazy';
         img.decoding = 'async';
-        img.alt = 'marked picture of ' + frameName(row);
-        img.setAttribute('src', value);
+        img.alt = (thumbnail !== value ? 'preview of ' : 'marked picture of ') + frameName(row);
+        img.setAttribute('src', thumbnail);
         link.append(img);
         cell.append(link);
       }

@@ -1,0 +1,172 @@
+// The sink process and the run's side of it. The process answers its start
+// with one frame: 'y' and a note, or 'n' and the reason.
+
+#include "row_sink_process.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr char started = 'y';
+constexpr char not_started = 'n';
+
+bool write_all(int fd, const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool write_framed(int fd, char kind, const std::string& text) {
+  const auto length = static_cast<std::uint32_t>(text.size());
+  std::string frame(1, kind);
+  frame.append(reinterpret_cast<const char*>(&length), sizeof length);
+  frame += text;
+  return write_all(fd, frame.data(), frame.size());
+}
+
+// Polls `fds` without a time limit, across interruptions by signals.
+void poll_forever(pollfd* fds, nfds_t count) {
+  while (poll(fds, count, -1) < 0 && errno == EINTR) {
+  }
+}
+
+void wait_for(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void sink_process(int channel, const row_sink_process::body& run) {
+  // An interrupt meant for the run leaves the run to end it.
+  signal(SIGINT, SIG_IGN);
+  signal(SIGTERM, SIG_IGN);
+  signal(SIGHUP, SIG_IGN);
+  int status = 1;
+  try {
+    row_sink_channel own_end(channel);
+    status = run(own_end);
+  } catch (...) {
+    status = 1;
+  }
+  _exit(status);
+}
+
+}  // namespace
+
+void row_sink_channel::ready(const std::string& note) { write_framed(fd_, started, note); }
+
+void row_sink_channel::failed(const std::string& reason) {
+  write_framed(fd_, not_started, reason);
+}
+
+bool row_sink_channel::next(char& kind, std::string& text) {
+  std::uint32_t length = 0;
+  if (!fill(1 + sizeof length)) return false;
+  kind = buffer_[start_];
+  std::memcpy(&length, buffer_.data() + start_ + 1, sizeof length);
+  start_ += 1 + sizeof length;
+  if (!fill(length)) return false;
+  text.assign(buffer_.data() + start_, length);
+  start_ += length;
+  return true;
+}
+
+void row_sink_channel::wait_until_closed(int seconds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd watched = {fd_, POLLIN, 0};
+    // At most an hour at a time, so that a long wait fits poll's int.
+    const int ready = poll(&watched, 1, static_cast<int>(std::min<long long>(left.count(), 3600000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready != 0) return;  // closed (or anything else: no more waiting)
+  }
+}
+
+// Reads until at least `wanted` unread bytes are buffered; false at the end
+// of the stream or on an error.
+bool row_sink_channel::fill(std::size_t wanted) {
+  if (buffer_.size() - start_ >= wanted) return true;
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  char chunk[65536];
+  while (buffer_.size() < wanted) {
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+std::unique_ptr<row_sink_process> row_sink_process::start(const body& run, std::string& note,
+                                                          std::string& error) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(ends[0]);
+    sink_process(ends[1], run);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    error = std::strerror(errno);
+    close(ends[0]);
+    return nullptr;
+  }
+  char answer = 0;
+  std::string text;
+  if (!row_sink_channel(ends[0]).next(answer, text) || answer != started) {
+    error = answer == not_started ? text : "the process ended at its start";
+    close(ends[0]);
+    wait_for(pid);
+    return nullptr;
+  }
+  note = text;
+  return std::unique_ptr<row_sink_process>(new row_sink_process(pid, ends[0]));
+}
+
+row_sink_process::~row_sink_process() { finish(); }
+
+bool row_sink_process::send(char kind, const std::string& text) {
+  return channel_ >= 0 && write_framed(channel_, kind, text);
+}
+
+void row_sink_process::wait_for_leave(int stop_fd) {
+  if (channel_ < 0) return;
+  // The process sends nothing after its start: the socket becomes readable
+  // when it leaves.
+  pollfd watched[2] = {{channel_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  poll_forever(watched, 2);
+}
+
+void row_sink_process::finish() {
+  if (channel_ < 0) return;
+  close(channel_);
+  channel_ = -1;
+  wait_for(pid_);
+}
