@@ -11,10 +11,13 @@
 #include "e2e_support.h"
 #include "sources/item_reader.h"
 #include "jpeg_decode.h"
+#include "libimage/img.h"
+#include "libimage/img_ptr.h"
 #include "products/pictures/markimage.h"
 #include "products/pictures/picture_colours.h"
 #include "products/pictures/preview_picture.h"
 #include "run_command.h"
+#include "run/image/image_geometry.h"
 #include "run/image/run_image.h"
 #include "temp_dir.h"
 
@@ -110,6 +113,16 @@ TEST(Preview, EverySpotOfTheMarkedPictureShows) {
   EXPECT_EQ(preview.height, 834);  // lines: one per block of scanlines
   EXPECT_EQ(preview.width, 767);
 
+  // The run clears its results once the products are written: the spots
+  // are found again on the same frame with the same geometry.
+  img_ptr img = make_img();
+  ASSERT_EQ(img_read(img.get(), image.c_str()), 0);
+  const image_geometry g = read_geometry(img.get(), settings);
+  analysis->set_imageheader(g.pixel_size, g.distance, g.wavelength, g.osc_start, g.osc_range,
+                            g.beam_x, g.beam_y);
+  analysis->set_imagedata(img->image, img->size[0], img->size[1], img->mask);
+  analysis->process();
+  ASSERT_EQ(static_cast<long long>(analysis->spots.size()), outcome.figures->spots);
   ASSERT_GT(analysis->spots.size(), 50u);
   std::size_t missing = 0;
   for (const Kelvo::spot& s : analysis->spots) {
