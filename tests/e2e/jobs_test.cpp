@@ -47,6 +47,8 @@ std::map<std::string, std::string> folder_contents(const temp_dir& dir) {
     if (name == "rows.jsonl") {
       std::string rows;
       for (auto row : json_rows(bytes)) {
+        // The last key first: this json's ordered map shifts keys on erase.
+        row.erase("finished_at");
         row.erase("seconds");
         rows += row.dump() + "\n";
       }
