@@ -16,12 +16,14 @@
 
 #include "diagnostics.h"
 #include "isolated_frame_count.h"
+#include "live_run.h"
 #include "outcome.h"
 #include "report/report.h"
 #include "result_writer.h"
 #include "row_publisher.h"
 #include "run_checks.h"
 #include "run_stop.h"
+#include "stream_receiver.h"
 #include "work_list.h"
 #include "workers.h"
 
@@ -104,6 +106,22 @@ std::unique_ptr<row_publisher> start_publisher(const userdata& settings, bool& f
   return publisher;
 }
 
+// The receiving process of --stream, started, as the publisher, before any
+// worker process. Null without --stream, or when the endpoint is refused
+// (then `failed` is set).
+std::unique_ptr<stream_receiver> start_receiver(const userdata& settings, bool& failed) {
+  failed = false;
+  if (settings.stream_endpoint.empty()) return nullptr;
+  std::string error;
+  std::unique_ptr<stream_receiver> receiver = stream_receiver::start(settings.stream_endpoint, error);
+  if (!receiver) {
+    report_problem("--stream " + settings.stream_endpoint + ": cannot receive from there (" +
+                   error + ")");
+    failed = true;
+  }
+  return receiver;
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -112,7 +130,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   // With worker processes, no stack file is parsed in this process.
   const frame_counter counter = settings.jobs == 1 ? frame_counter(count_stack_frames)
                                                    : frame_counter(count_stack_frames_isolated);
-  const std::vector<work_item> items = expand_work_list(settings, counter, notes);
+  const bool live = !settings.stream_endpoint.empty();
+  const std::vector<work_item> items =
+      live ? std::vector<work_item>() : expand_work_list(settings, counter, notes);
   for (const std::string& note : notes) report_problem(note);
   warn_about_odd_values(settings, analysis);
   if (!run_may_start(settings, items) || !make_outdir(settings.outdir)) return exit_usage_error;
@@ -129,6 +149,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   bool publish_failed = false;
   const std::unique_ptr<row_publisher> publisher = start_publisher(settings, publish_failed);
   if (publish_failed) return exit_usage_error;
+  bool receive_failed = false;
+  const std::unique_ptr<stream_receiver> receiver = start_receiver(settings, receive_failed);
+  if (receive_failed) return exit_usage_error;
   console_on_stderr console(settings.json_file == "-");
 
   reset_common_spot_file(settings);
@@ -139,7 +162,10 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   if (!settings.report_file.empty()) results.keep_rows();
   run_stop::install(positions.size());
   results.publish_to(publisher.get());
-  if (settings.jobs == 1) {
+  if (receiver) {
+    run_stream(*receiver, analysis, settings, results);
+    receiver->finish();
+  } else if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
     run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
@@ -153,7 +179,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   if (publisher) publisher->finish();
   run_stop::end_if_requested();
   // A run that was given no image at all has not done what was asked.
-  if (settings.images.empty()) {
+  if (settings.images.empty() && !live) {
     report_problem("no image among the arguments");
     return exit_some_image_failed;
   }

@@ -59,6 +59,39 @@ std::string read_publish(const std::string& name, const char* value, userdata& s
   return "";
 }
 
+std::string read_frame_timeout(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.frame_timeout);
+}
+
+std::string read_stream(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not an endpoint (e.g. tcp://dcu:31001)";
+  settings.stream_endpoint = value;
+  return "";
+}
+
+std::string read_channel(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not a channel name";
+  settings.stream_channel = value;
+  return "";
+}
+
+std::string read_name(const std::string& name, const char* value, userdata& settings) {
+  const std::string stem = value;
+  if (stem.empty() || stem.find('/') != std::string::npos) {
+    return name + ": '" + stem + "' is not a file name stem (no folder; see --outdir)";
+  }
+  settings.stream_name = stem;
+  return "";
+}
+
+std::string read_series(const std::string& name, const char* value, userdata& settings) {
+  return int_value_at_least(name, value, 1, settings.stream_series);
+}
+
+std::string read_idle(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.idle_seconds);
+}
+
 std::string read_preview(const std::string& name, const char* value, userdata& settings) {
   return switch_value(name, value, settings.out_preview);
 }
@@ -75,6 +108,12 @@ const long_option long_options[] = {
     {"--jobs", read_jobs},
     {"--preview", read_preview},
     {"--publish", read_publish},
+    {"--frame-timeout", read_frame_timeout},
+    {"--stream", read_stream},
+    {"--channel", read_channel},
+    {"--name", read_name},
+    {"--series", read_series},
+    {"--idle", read_idle},
 };
 
 const long_option* find_long_option(const std::string& arg) {
@@ -122,6 +161,28 @@ const char* const long_options_help =
     "\n"
     "       --shard K/N        Take only the images whose position in the list (frames of\n"
     "                          stacks count one by one) is K modulo N.\n"
+    "\n"
+    "       --frame-timeout S  With worker processes (--jobs other than 1, and every live\n"
+    "                          run): an image not done after S seconds has its worker ended\n"
+    "                          and replaced, and fails with \"timed out\". Default is 300.\n"
+    "\n"
+    "   Live screening (frames screened as they come, in worker processes even with\n"
+    "   --jobs 1; rows in the order frames became ready, \"index\" counting them and\n"
+    "   \"total\" null; no --shard; pictures and spot lists only when -ka, -kc and the\n"
+    "   like are given):\n"
+    "\n"
+    "       --stream ENDPOINT  Receive a detector's Stream V2 frames on a ZeroMQ PULL socket\n"
+    "                          connected to ENDPOINT (e.g. tcp://dcu:31001). ZeroMQ hands\n"
+    "                          each message to one receiver only: run one tavrik per stream.\n"
+    "                          Frames are named STEM_NNNNNN (N = image_id + 1); rows carry\n"
+    "                          the endpoint as \"file\" and N as \"frame\". Geometry options\n"
+    "                          fill what the start message lacks; with --pixel-size,\n"
+    "                          --distance, --wavelength, -k6 and -k7 all given, frames whose\n"
+    "                          start was missed are screened too.\n"
+    "       --channel NAME     The channel screened. Default: the first one.\n"
+    "       --name STEM        Product stem of the frames. Default: series_ID.\n"
+    "       --series N         End after N series.\n"
+    "       --idle S           End after S seconds without a frame.\n"
     "\n"
     "       --help             Print this text.\n"
     "       --version          Print the version.\n"
