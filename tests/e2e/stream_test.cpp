@@ -159,39 +159,58 @@ TEST(Stream, RealPilatusFrameScreensAsItsFile) {
   expect_stream_screens_as_files({copy}, {});
 }
 
-// The messages of a replayed series, pushed by the test itself so that
-// hostile ones can go in between.
+// The messages of one replayed series, pushed by the test itself so that
+// messages can be left out or hostile ones put in between.
+class pushed_series {
+ public:
+  explicit pushed_series(const temp_dir& dir) : push_(context_, zmq::socket_type::push) {
+    files_ = generator_frames(dir, 2);
+    const std::string saved = dir.file("saved");
+    fs::create_directory(saved);
+    EXPECT_EQ(run_program(TAVRIK_REPLAY_BIN, {"--save", saved, files_[0], files_[1]}).status, 0);
+    start = read_file(saved + "/start.cbor");
+    first = read_file(saved + "/image_000000.cbor");
+    second = read_file(saved + "/image_000001.cbor");
+    end = read_file(saved + "/end.cbor");
+    push_.set(zmq::sockopt::linger, 5000);
+    push_.bind("tcp://127.0.0.1:*");
+    endpoint = push_.get(zmq::sockopt::last_endpoint);
+  }
+
+  // Runs tavrik on the stream in `cwd` while the messages are pushed.
+  batch_run screen(const std::string& cwd, const std::vector<std::string>& messages,
+                   const std::vector<std::string>& extra) {
+    temp_dir scratch;
+    std::vector<std::string> args = {"--stream", endpoint, "--series", "1",
+                                     "--idle",   "120",    "--json",   "rows.jsonl"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    batch_run run;
+    std::thread screening([&] { run = run_batch_command(cwd, args, scratch); });
+    // A PUSH socket holds each message until the receiver has connected.
+    for (const std::string& message : messages) {
+      push_.send(zmq::buffer(message), zmq::send_flags::none);
+    }
+    screening.join();
+    return run;
+  }
+
+  std::string endpoint, start, first, second, end;
+
+ private:
+  std::vector<std::string> files_;
+  zmq::context_t context_;
+  zmq::socket_t push_;
+};
+
 TEST(Stream, AMessageThatCannotBeDecodedGivesAnUnreadableRowAndTheRunGoesOn) {
   temp_dir dir;
-  const std::vector<std::string> files = generator_frames(dir, 2);
-  const std::string saved = dir.file("saved");
-  fs::create_directory(saved);
-  ASSERT_EQ(run_program(TAVRIK_REPLAY_BIN, {"--save", saved, files[0], files[1]}).status, 0);
-  const std::string start = read_file(saved + "/start.cbor");
-  const std::string first = read_file(saved + "/image_000000.cbor");
-  const std::string second = read_file(saved + "/image_000001.cbor");
-  const std::string end = read_file(saved + "/end.cbor");
-  ASSERT_FALSE(first.empty());
-
-  zmq::context_t context;
-  zmq::socket_t push(context, zmq::socket_type::push);
-  push.set(zmq::sockopt::linger, 5000);
-  push.bind("tcp://127.0.0.1:*");
-  const std::string endpoint = push.get(zmq::sockopt::last_endpoint);
-  temp_dir scratch;
-  batch_run live;
-  std::thread screening([&] {
-    live = run_batch_command(
-        dir.path().string(),
-        {"--stream", endpoint, "--series", "1", "--idle", "120", "--json", "rows.jsonl"}, scratch);
-  });
-  // A PUSH socket holds each message until the receiver has connected.
-  for (const std::string& message :
-       {start, first, std::string("not a CBOR message"), first.substr(0, first.size() / 2), second,
-        end}) {
-    push.send(zmq::buffer(message), zmq::send_flags::none);
-  }
-  screening.join();
+  pushed_series series(dir);
+  ASSERT_FALSE(series.first.empty());
+  const batch_run live = series.screen(
+      dir.path().string(),
+      {series.start, series.first, "not a CBOR message",
+       series.first.substr(0, series.first.size() / 2), series.second, series.end},
+      {});
   EXPECT_EQ(live.status, 2);
   const auto rows = json_rows(read_file(dir.file("rows.jsonl")));
   ASSERT_EQ(rows.size(), 4u);
@@ -201,7 +220,8 @@ TEST(Stream, AMessageThatCannotBeDecodedGivesAnUnreadableRowAndTheRunGoesOn) {
     if (row["status"] == "unreadable") {
       ASSERT_TRUE(row["message"].is_string());
       EXPECT_FALSE(row["message"].get<std::string>().empty());
-      EXPECT_NE(live.err.find("tavrik: " + endpoint + ": " + row["message"].get<std::string>()),
+      EXPECT_NE(live.err.find("tavrik: " + series.endpoint + ": " +
+                              row["message"].get<std::string>()),
                 std::string::npos)
           << live.err;
     }
@@ -209,6 +229,28 @@ TEST(Stream, AMessageThatCannotBeDecodedGivesAnUnreadableRowAndTheRunGoesOn) {
   EXPECT_EQ(statuses["ok"], 2);
   EXPECT_EQ(statuses["unreadable"], 2);
   EXPECT_TRUE(fs::exists(dir.file("series_1_000002.log")));
+}
+
+// An image whose start was missed is screened when the command line gives
+// the whole geometry, and is unreadable otherwise.
+TEST(Stream, AnImageWithoutItsStartNeedsTheWholeGeometry) {
+  const std::vector<std::string> geometry = {"--pixel-size", "0.1", "-k6",          "25.6",
+                                             "-k7",          "25.6", "--wavelength", "1",
+                                             "--distance",   "37.5"};
+  for (const bool given : {true, false}) {
+    SCOPED_TRACE(given);
+    temp_dir dir;
+    pushed_series series(dir);
+    std::vector<std::string> extra = {"--name", "scan"};
+    if (given) extra.insert(extra.end(), geometry.begin(), geometry.end());
+    const batch_run live = series.screen(dir.path().string(), {series.first, series.end}, extra);
+    const auto rows = json_rows(read_file(dir.file("rows.jsonl")));
+    ASSERT_EQ(rows.size(), 1u) << live.err;
+    EXPECT_EQ(rows[0]["frame"], 1);
+    EXPECT_EQ(rows[0]["status"], given ? "ok" : "unreadable");
+    EXPECT_EQ(fs::exists(dir.file("scan_000001.log")), given);
+    EXPECT_EQ(live.status, given ? 0 : 2);
+  }
 }
 
 TEST(Stream, ShardWithALiveSourceIsAUsageError) {
