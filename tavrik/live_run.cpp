@@ -104,12 +104,12 @@ class stream_run {
     task_.item = stream_item(settings_, label.series_id, label.image_id);
     task_.index = 0;
     task_.total = -1;
-    if (worker < 0) {  // the free worker died meanwhile and could not be replaced
+    // The free worker may have died meanwhile and found no replacement.
+    if (worker < 0 ||
+        !pool_.hand(worker, task_, next_tag_++, series_ > 0 ? &start_ : nullptr, series_)) {
       item_report lost = pool_.lost_report(task_, "no worker process could be started");
       write(lost);
-      return;
     }
-    pool_.hand(worker, task_, next_tag_++, series_ > 0 ? &start_ : nullptr, series_);
   }
 
   // Start and end messages, and messages of no known type, are decoded

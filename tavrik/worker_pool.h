@@ -35,8 +35,9 @@ class worker_pool {
   bool any_busy() const;
   // Hands `task` to idle worker `worker`; its report comes back with `tag`.
   // When `series` is past the last series this worker was given, the start
-  // message `start` goes to it first, so that it knows the series.
-  void hand(int worker, const worker_task& task, long tag, const std::string* start = nullptr,
+  // message `start` goes to it first, so that it knows the series. False
+  // when the worker was gone and no replacement could be started.
+  bool hand(int worker, const worker_task& task, long tag, const std::string* start = nullptr,
             long series = 0);
   // Waits until reports come (appended to `done`), a stop is asked for, a
   // worker's frame time runs out (its item is reported failed), `extra_fd`

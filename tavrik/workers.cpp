@@ -245,10 +245,10 @@ bool worker_pool::send_to(worker_process& worker, const worker_task& task, const
   return false;
 }
 
-void worker_pool::hand(int w, const worker_task& task, long tag, const std::string* start,
+bool worker_pool::hand(int w, const worker_task& task, long tag, const std::string* start,
                        long series) {
   worker_process& worker = workers_[static_cast<std::size_t>(w)];
-  send_to(worker, task, start, series);
+  if (!send_to(worker, task, start, series) && worker.pid < 0) return false;
   worker.tag = tag;
   worker.task.what = task.what;  // all but the bytes, for a report of its loss
   worker.task.item = task.item;
@@ -258,6 +258,7 @@ void worker_pool::hand(int w, const worker_task& task, long tag, const std::stri
   worker.deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(timeout));
+  return true;
 }
 
 item_report worker_pool::lost_report(const worker_task& task, const std::string& how) const {
@@ -392,7 +393,10 @@ void run_in_workers(const std::vector<work_item>& items, const std::vector<std::
       task.item = items[positions[next]];
       task.index = positions[next];
       task.total = static_cast<std::int64_t>(items.size());
-      pool.hand(w, task, static_cast<long>(next++));
+      if (!pool.hand(w, task, static_cast<long>(next))) {
+        finished[next] = pool.lost_report(task, "no worker process could be started");
+      }
+      ++next;
     }
     done.clear();
     pool.wait(done, -1, -1);
