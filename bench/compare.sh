@@ -396,17 +396,18 @@ stream_bench() {
       --saturated 5 --hot 3 --format cbf -o "stream/frames/f${i}00.cbf" >/dev/null
     for k in $(seq -w 1 19); do ln "stream/frames/f${i}00.cbf" "stream/frames/f${i}$k.cbf"; done
   done
-  local frames=(stream/frames/*.cbf) start files live endpoint
+  local frames=(stream/frames/*.cbf) start files live endpoint replay_pid
   cat "${frames[@]}" >/dev/null  # into the page cache
   start=$(now)
   "$tavrik" --jobs 2 -ka 0 -kc 0 --outdir stream/files "${frames[@]}" >/dev/null
   files=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
   coproc replay { "$build/tavrik-replay" --compression bslz4 'tcp://127.0.0.1:*' "${frames[@]}"; }
+  replay_pid=$replay_PID  # bash unsets replay_PID once the replay has ended
   read -r endpoint <&"${replay[0]}"  # printed once every frame is encoded
   start=$(now)
   "$tavrik" --stream "$endpoint" --series 1 --jobs 2 -ka 0 -kc 0 --outdir stream/live >/dev/null
   live=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  wait "$replay_PID" || true
+  wait "$replay_pid" || true
   awk -v f="$files" -v l="$live" 'BEGIN {
     print "Stream (200 frames of 2048^2, --jobs 2 -ka 0 -kc 0)"
     printf "  CBF files in the page cache   %7.2f s  %6.2f frames/s\n", f, 200 / f

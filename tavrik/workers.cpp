@@ -1,4 +1,5 @@
-// The item loop in this process, and the pool of worker processes.
+// The item loop in this process, the pool of worker processes, and what a
+// worker process does with its tasks.
 
 #include "workers.h"
 
@@ -26,8 +27,8 @@
 #include "process_end.h"
 #include "run_image.h"
 #include "run_stop.h"
-#include "temp_registry.h"
 #include "stream_frames.h"
+#include "temp_registry.h"
 #include "worker_messages.h"
 #include "worker_pool.h"
 
