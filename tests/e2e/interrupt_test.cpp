@@ -212,8 +212,10 @@ void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& ref
     ASSERT_FALSE(row.is_discarded()) << line;
     EXPECT_NE(row["status"], "failed");
     nlohmann::json expected = reference_rows.at(row["index"].get<std::size_t>());
-    row.erase("seconds");
-    expected.erase("seconds");
+    for (const char* when : {"seconds", "finished_at"}) {
+      row.erase(when);
+      expected.erase(when);
+    }
     EXPECT_EQ(row, expected);
     EXPECT_NE(console.find("Processing image file " + row["file"].get<std::string>()),
               std::string::npos);
