@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "console/diagnostics.h"
@@ -216,7 +217,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   result_writer results(rows_fd, settings.json_file == "-" ? "standard output" : settings.json_file,
                         common_file, positions.size());
   if (!settings.report_file.empty()) results.keep_rows();
-  run_stop::install(positions.size());
+  run_stop::install(live ? std::nullopt : std::optional<std::size_t>(positions.size()));
   results.publish_to(publisher.get());
   results.serve_to(server.get());
   if (source) {

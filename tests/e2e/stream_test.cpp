@@ -22,30 +22,6 @@ namespace {
 
 const char* const compressions[] = {"bslz4", "lz4", "none"};
 
-// The figures a row shares with the row of the same frame read from a file.
-const char* const figure_keys[] = {"status",        "spots",         "spot_quality",
-                                   "resolution_1",  "resolution_2",  "ice_rings",
-                                   "ice_ring_max_strength",          "ice_ring_summary",
-                                   "max_overload_patch",             "local_maxima",
-                                   "underload",     "overload",      "pixel_size_mm",
-                                   "distance_mm",   "wavelength_a",  "beam_x_mm",
-                                   "beam_y_mm"};
-
-// The verdict line of each console block, by the block's image name.
-std::map<std::string, std::string> verdicts_by_name(const std::string& console) {
-  std::map<std::string, std::string> verdicts;
-  const std::string opening = "Processing image file ";
-  std::string name;
-  for (const std::string& line : split_lines(console)) {
-    if (line.rfind(opening, 0) == 0) {
-      name = line.substr(opening.size(), line.rfind(" ......") - opening.size());
-    } else if (line.rfind("  #Spot:", 0) == 0) {
-      verdicts[name] = line;
-    }
-  }
-  return verdicts;
-}
-
 // tavrik-replay sending `files` on a free port; the endpoint it bound.
 class replay {
  public:
