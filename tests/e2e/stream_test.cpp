@@ -88,8 +88,12 @@ void expect_stream_screens_as_files(const std::vector<std::string>& files,
       const auto& expected = file_rows[static_cast<std::size_t>(frame - 1)];
       SCOPED_TRACE(expected["file"].get<std::string>());
       for (const char* key : figure_keys) EXPECT_EQ(rows[k][key], expected[key]) << key;
+      const std::string file_name =
+          expected["frame"].is_null() ? files[static_cast<std::size_t>(frame - 1)]
+                                      : files[static_cast<std::size_t>(frame - 1)] + " frame " +
+                                            expected["frame"].dump();
       EXPECT_EQ(verdicts.at(sender.endpoint() + " frame " + std::to_string(frame)),
-                file_verdicts.at(files[static_cast<std::size_t>(frame - 1)]));
+                file_verdicts.at(file_name));
     }
     // By default a live run writes the log and the rows only.
     std::vector<std::string> written;
@@ -122,17 +126,31 @@ TEST(Stream, GeneratorFramesScreenAsTheirFiles) {
   expect_stream_screens_as_files(generator_frames(dir, 3), {});
 }
 
-TEST(Stream, RealPilatusFrameScreensAsItsFile) {
-  const std::string frame =
-      std::string(TAVRIK_REAL_DATA_DIR) + "/pilatus6m_x06sa_run2_1_00148.cbf";
-  if (!fs::exists(frame)) {
-    GTEST_SKIP() << "real detector frames are not at " << TAVRIK_REAL_DATA_DIR;
+// Real detector frames, each with the geometry its file lacks on the
+// command line (the Eiger data file has none: it lives in a master file).
+TEST(Stream, RealFramesScreenAsTheirFiles) {
+  struct real_case {
+    const char* file;
+    const char* copy;  // the copy's name: the file run's products land beside it
+    std::vector<std::string> geometry;
+  };
+  const real_case cases[] = {
+      {"pilatus6m_x06sa_run2_1_00148.cbf", "pilatus_00148.cbf", {}},
+      {"eiger4m_frame_bslz4.h5", "eiger4m_00001.h5",
+       {"--pixel-size", "0.075", "--distance", "150", "--wavelength", "1", "-k6", "81.2", "-k7",
+        "77.6"}},
+  };
+  for (const real_case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string frame = std::string(TAVRIK_REAL_DATA_DIR) + "/" + c.file;
+    if (!fs::exists(frame)) {
+      GTEST_SKIP() << "real detector frames are not at " << TAVRIK_REAL_DATA_DIR;
+    }
+    temp_dir dir;
+    const std::string copy = dir.file(c.copy);
+    fs::copy_file(frame, copy);
+    expect_stream_screens_as_files({copy}, c.geometry);
   }
-  // A copy, so that the file run's products land in a scratch folder.
-  temp_dir dir;
-  const std::string copy = dir.file("pilatus_00148.cbf");
-  fs::copy_file(frame, copy);
-  expect_stream_screens_as_files({copy}, {});
 }
 
 // The messages of one replayed series, pushed by the test itself so that
