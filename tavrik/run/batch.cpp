@@ -214,10 +214,12 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   reset_common_spot_file(settings);
   const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
+  const std::optional<std::size_t> run_total =
+      live ? std::nullopt : std::optional<std::size_t>(positions.size());
   result_writer results(rows_fd, settings.json_file == "-" ? "standard output" : settings.json_file,
-                        common_file, positions.size());
+                        common_file, run_total);
   if (!settings.report_file.empty()) results.keep_rows();
-  run_stop::install(live ? std::nullopt : std::optional<std::size_t>(positions.size()));
+  run_stop::install(run_total);
   results.publish_to(publisher.get());
   results.serve_to(server.get());
   if (source) {

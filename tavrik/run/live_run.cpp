@@ -89,6 +89,7 @@ class live_loop {
       source_ended();
       return;
     }
+    results_.set_waiting(source_.waiting());
     item_report report;
     switch (feed_.take(task_, report)) {
       case live_feed::step::hand:

@@ -191,6 +191,24 @@ TEST(WatchedFolderEvents, RewriteAndAMasterWithoutItsData) {
   EXPECT_TRUE(fs::exists(watched.file("a.log")));
 }
 
+// On a terminal the progress line of a live run counts the images done and
+// the frames ready that wait for a worker: four files there at the start,
+// one worker.
+TEST(WatchedFolderEvents, ProgressLineCountsTheFramesWaiting) {
+  if (run_program("sh", {"-c", "command -v script"}).status != 0) {
+    GTEST_SKIP() << "script(1) is not installed";
+  }
+  temp_dir watched, staging, out;
+  const std::string frame = cbf_frame(staging, 1);
+  for (const char* name : {"a.cbf", "b.cbf", "c.cbf", "d.cbf"}) write_file(watched.file(name), frame);
+  const std::string inner = "cd " + shell_quote(out.path().string()) + " && " +
+                            shell_quote(TAVRIK_BIN) + " --watch " +
+                            shell_quote(watched.path().string()) + " --idle 1 >/dev/null";
+  const std::string terminal = run_program("script", {"-qec", inner, "/dev/null"}).out;
+  EXPECT_NE(terminal.find("tavrik: 1 images, "), std::string::npos) << terminal;
+  EXPECT_NE(terminal.find(" frames/s, 3 waiting"), std::string::npos) << terminal;
+}
+
 TEST(WatchedFolderEvents, UsageErrors) {
   temp_dir dir, scratch;
   struct usage_case {

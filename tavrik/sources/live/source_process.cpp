@@ -99,8 +99,9 @@ bool source_channel::next_request() {
   return read_all(fd_, &request, 1) && request == next_message;
 }
 
-bool source_channel::send(const void* data, std::uint64_t size) {
-  return write_sized(fd_, data, size);
+bool source_channel::send(const void* data, std::uint64_t size, std::uint32_t waiting) {
+  return write_all(fd_, &size, sizeof size) && write_all(fd_, &waiting, sizeof waiting) &&
+         write_all(fd_, data, size);
 }
 
 std::unique_ptr<source_process> source_process::start(const body& run,
@@ -154,7 +155,8 @@ bool source_process::ask() {
 bool source_process::take(std::string& bytes) {
   asked_ = false;
   std::uint64_t size = 0;
-  if (channel_ < 0 || !read_all(channel_, &size, sizeof size) || size > largest_message_) {
+  if (channel_ < 0 || !read_all(channel_, &size, sizeof size) || size > largest_message_ ||
+      !read_all(channel_, &waiting_, sizeof waiting_)) {
     return false;
   }
   bytes.resize(static_cast<std::size_t>(size));

@@ -11,7 +11,8 @@
 // Over a local stream socket the run sends one byte per message it wants;
 // the process answers its start with one status byte (and, when it could
 // not start, the reason as a length and its bytes), and each request with
-// a message as an 8-byte length and its bytes.
+// a message as an 8-byte length, a 4-byte count of the messages the source
+// process holds ready besides it, and its bytes.
 
 #include <sys/types.h>
 
@@ -30,8 +31,9 @@ class source_channel {
   bool refused(const std::string& reason);
   // Waits for the run's next request; false when the run's side is gone.
   bool next_request();
-  // Sends a message the run asked for; false when the run's side is gone.
-  bool send(const void* data, std::uint64_t size);
+  // Sends a message the run asked for, and how many more are ready to go;
+  // false when the run's side is gone.
+  bool send(const void* data, std::uint64_t size, std::uint32_t waiting);
 
  private:
   int fd_;
@@ -62,6 +64,8 @@ class source_process {
   // Reads the message asked for into `bytes` (its buffer reused); false
   // when the source process has gone.
   bool take(std::string& bytes);
+  // The messages the source process held ready besides the one taken last.
+  std::uint32_t waiting() const { return waiting_; }
   // Ends the source process and waits for it.
   void finish();
 
@@ -73,6 +77,7 @@ class source_process {
   int channel_;  // local socket to the source process; -1 once finished
   std::uint64_t largest_message_;
   bool asked_ = false;
+  std::uint32_t waiting_ = 0;
 };
 
 #endif  // TAVRIK_SOURCES_LIVE_SOURCE_PROCESS_H_

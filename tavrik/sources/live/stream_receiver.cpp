@@ -4,29 +4,41 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <zmq.hpp>
 
 namespace {
 
-// Waits for a message on the socket; false when the run's side has closed
-// the channel meanwhile (it asks for nothing while a message is due).
-bool wait_for_message(zmq::socket_t& socket, int channel, zmq::message_t& message) {
-  for (;;) {
-    zmq::pollitem_t watched[] = {{socket.handle(), 0, ZMQ_POLLIN, 0},
-                                 {nullptr, channel, ZMQ_POLLIN, 0}};
-    zmq::poll(watched, 2, std::chrono::milliseconds(-1));
-    if (watched[1].revents != 0) return false;
-    if ((watched[0].revents & ZMQ_POLLIN) != 0 && socket.recv(message, zmq::recv_flags::dontwait)) {
-      return true;
-    }
-  }
-}
-
+// Takes messages off the socket while fewer than `queued_messages` wait
+// (beyond that they stay in the socket's short queue, then with the
+// sender), and answers each request of the run with the oldest one and the
+// count of those still waiting behind it.
 void receive_loop(source_channel& channel, zmq::socket_t& socket) {
-  zmq::message_t message;
-  while (channel.next_request()) {
-    if (!wait_for_message(socket, channel.fd(), message)) return;
-    if (!channel.send(message.data(), message.size())) return;
+  std::deque<zmq::message_t> ready;
+  bool asked = false;
+  for (;;) {
+    if (asked && !ready.empty()) {
+      const zmq::message_t& message = ready.front();
+      const auto waiting = static_cast<std::uint32_t>(ready.size() - 1);
+      if (!channel.send(message.data(), message.size(), waiting)) return;
+      ready.pop_front();
+      asked = false;
+      continue;
+    }
+    const bool room = ready.size() < static_cast<std::size_t>(stream_receiver::queued_messages);
+    zmq::pollitem_t watched[] = {{nullptr, channel.fd(), ZMQ_POLLIN, 0},
+                                 {socket.handle(), 0, static_cast<short>(room ? ZMQ_POLLIN : 0), 0}};
+    zmq::poll(watched, 2, std::chrono::milliseconds(-1));
+    if (watched[0].revents != 0) {
+      // A request, or the run's side closed (it asks for nothing while one is due).
+      if (asked || !channel.next_request()) return;
+      asked = true;
+    }
+    zmq::message_t message;
+    if (room && (watched[1].revents & ZMQ_POLLIN) != 0 &&
+        socket.recv(message, zmq::recv_flags::dontwait)) {
+      ready.push_back(std::move(message));
+    }
   }
 }
 

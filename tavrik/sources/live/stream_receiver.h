@@ -4,11 +4,10 @@
 // The messages of a detector's stream (--stream), received on a ZeroMQ PULL
 // socket connected to the detector's endpoint, in a source process of its
 // own: the run's process never creates a ZeroMQ context, whose threads
-// would make every later fork unsafe. The receiving process takes a message
-// from the socket only when the run asks for one, and the socket's receive
-// queue holds a few frames only, so a run that falls behind leaves the
-// frames with the sender instead of holding them in memory or dropping
-// them.
+// would make every later fork unsafe. The receiving process holds a few
+// messages at most, and the socket's receive queue a few more, so a run
+// that falls behind leaves the frames with the sender instead of holding
+// them in memory or dropping them.
 
 #include <memory>
 #include <string>
@@ -17,8 +16,9 @@
 
 namespace stream_receiver {
 
-// Messages the receive queue holds at most, and the largest message the
-// ZeroMQ library accepts (bigger ones end the sender's connection).
+// Messages the socket's receive queue holds at most, and the receiving
+// process besides; the largest message the ZeroMQ library accepts (bigger
+// ones end the sender's connection).
 constexpr int queued_messages = 4;
 constexpr long long largest_message = (1LL << 28) + (16LL << 20);
 

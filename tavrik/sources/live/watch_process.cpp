@@ -41,9 +41,9 @@ void report_problems(folder_watch& watch) {
   }
 }
 
-bool send_message(source_channel& channel, const watch_message& message) {
+bool send_message(source_channel& channel, const watch_message& message, std::size_t waiting) {
   const std::string bytes = encode_watch_message(message);
-  return channel.send(bytes.data(), bytes.size());
+  return channel.send(bytes.data(), bytes.size(), static_cast<std::uint32_t>(waiting));
 }
 
 // Waits for the run's next request alone (the watch has ended).
@@ -76,7 +76,7 @@ int watching_process(source_channel& channel, const std::string& folder,
       message.ended = ready.empty();
       if (!message.ended) message.item = std::move(ready.front());
       if (!message.ended) ready.pop_front();
-      if (!send_message(channel, message)) return 0;
+      if (!send_message(channel, message, ready.size())) return 0;
       asked = false;
       continue;
     }
