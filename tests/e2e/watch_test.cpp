@@ -209,6 +209,25 @@ TEST(WatchedFolderEvents, ProgressLineCountsTheFramesWaiting) {
   EXPECT_NE(terminal.find(" frames/s, 3 waiting"), std::string::npos) << terminal;
 }
 
+// A signal stops a live run cleanly: it ends by the signal and says how
+// many images it finished, with no total to give.
+TEST(WatchedFolderEvents, InterruptSaysHowManyImagesWereDone) {
+  temp_dir watched, staging, out;
+  write_file(watched.file("a.cbf"), cbf_frame(staging, 1));
+  const command_result run = run_shell(
+      "cd " + shell_quote(out.path().string()) + " && { " + shell_quote(TAVRIK_BIN) + " --watch " +
+      shell_quote(watched.path().string()) +
+      " --json rows.jsonl >/dev/null 2>err.txt & pid=$!; "
+      "n=0; while [ ! -s rows.jsonl ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; "
+      // A background job of sh ignores SIGINT; SIGTERM stops the run alike.
+      "kill -TERM $pid; wait $pid; echo $?; }");
+  EXPECT_EQ(run.out, "143\n");  // 128 + SIGTERM: ended by the signal
+  EXPECT_NE(read_file(out.file("err.txt")).find("tavrik: interrupted after 1 images\n"),
+            std::string::npos)
+      << read_file(out.file("err.txt"));
+  EXPECT_EQ(json_rows(read_file(out.file("rows.jsonl"))).size(), 1u);
+}
+
 TEST(WatchedFolderEvents, UsageErrors) {
   temp_dir dir, scratch;
   struct usage_case {
