@@ -16,7 +16,6 @@
 #include "run/stop/run_stop.h"
 #include "run/workers/worker_pool.h"
 #include "run/workers/workers.h"
-#include "whole_files/temp_registry.h"
 
 namespace {
 
@@ -160,7 +159,6 @@ class live_loop {
 
 void run_live(source_process& source, live_feed& feed, Kelvo::diffimage& analysis,
               const userdata& settings, double idle_seconds, result_writer& results) {
-  temp_registry::share_with_children();
   live_loop loop(source, feed, analysis, settings, idle_seconds, results);
   loop.run();
 }

@@ -5,14 +5,13 @@
 #include "console/diagnostics.h"
 #include "sources/live/watch_process.h"
 
-live_feed::step watch_feed::take(worker_task& task, item_report& report) {
+live_feed::step watch_feed::take(worker_task& task, item_report& /*report*/) {
   watch_message message;
   if (!decode_watch_message(task.bytes, message)) {
     report_problem(name() + ": a message of the watch process makes no sense; the watch ends");
     return step::end;
   }
   if (message.ended) return step::end;
-  (void)report;
   task.what = worker_task::kind::item;
   task.item = watch_work_item(message.item, settings_);
   task.index = 0;

@@ -49,8 +49,12 @@ std::optional<std::size_t> total_of(const worker_task& task) {
 
 }  // namespace
 
+// The workers' temporary files go into a table this process shares with
+// them, so that a stop removes those of a worker it kills.
 worker_pool::worker_pool(Kelvo::diffimage& analysis, const userdata& settings, int workers)
-    : analysis_(analysis), settings_(settings), workers_(static_cast<std::size_t>(workers)) {}
+    : analysis_(analysis), settings_(settings), workers_(static_cast<std::size_t>(workers)) {
+  temp_registry::share_with_children();
+}
 
 bool worker_pool::start_worker(worker_process& worker) {
   int task[2];

@@ -13,7 +13,6 @@
 #include "run/image/run_image.h"
 #include "run/stop/run_stop.h"
 #include "sources/item_reader.h"
-#include "whole_files/temp_registry.h"
 #include "worker_pool.h"
 
 namespace {
@@ -56,7 +55,6 @@ void run_in_process(const std::vector<work_item>& items, const std::vector<std::
 void run_in_workers(const std::vector<work_item>& items, const std::vector<std::size_t>& positions,
                     Kelvo::diffimage& analysis, const userdata& settings, int workers,
                     result_writer& results) {
-  temp_registry::share_with_children();
   worker_pool pool(analysis, settings, workers);
   std::map<std::size_t, item_report> finished;
   const std::size_t window = 2 * static_cast<std::size_t>(workers);
