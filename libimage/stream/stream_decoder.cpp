@@ -257,6 +257,21 @@ std::string decode_end(stream_decoder::state& st, std::uint32_t root) {
 
 }  // namespace
 
+stream_label read_stream_label(const void* bytes, std::size_t size) {
+  stream_label label;
+  stream_cbor::tree t;
+  if (!t.parse(static_cast<const unsigned char*>(bytes), size)) return label;
+  const std::uint32_t root = t.root();
+  if (t.at(root).kind != item_kind::map) return label;
+  const std::uint32_t type = t.find(root, "type");
+  if (type == no_item || !stream_cbor::text_of(t, type, &label.type)) label.type.clear();
+  const std::uint32_t series = t.find(root, "series_id");
+  if (series == no_item || !stream_cbor::integer_of(t, series, &label.series_id)) label.series_id = -1;
+  const std::uint32_t image = t.find(root, "image_id");
+  if (image == no_item || !stream_cbor::integer_of(t, image, &label.image_id)) label.image_id = -1;
+  return label;
+}
+
 stream_decoder::stream_decoder(stream_decoder_options options) : state_(std::make_unique<state>()) {
   state_->options = std::move(options);
 }

@@ -74,6 +74,57 @@ std::string read_serve_after(const std::string& name, const char* value, userdat
   return int_value_at_least(name, value, 0, settings.serve_after);
 }
 
+std::string read_frame_timeout(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.frame_timeout);
+}
+
+std::string read_stream(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not an endpoint (e.g. tcp://dcu:31001)";
+  settings.stream_endpoint = value;
+  return "";
+}
+
+std::string read_channel(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not a channel name";
+  settings.stream_channel = value;
+  return "";
+}
+
+std::string read_name(const std::string& name, const char* value, userdata& settings) {
+  const std::string stem = value;
+  if (stem.empty() || stem.find('/') != std::string::npos) {
+    return name + ": '" + stem + "' is not a file name stem (no folder; see --outdir)";
+  }
+  settings.stream_name = stem;
+  return "";
+}
+
+std::string read_series(const std::string& name, const char* value, userdata& settings) {
+  return int_value_at_least(name, value, 1, settings.stream_series);
+}
+
+std::string read_watch(const std::string& name, const char* value, userdata& settings) {
+  if (value[0] == '\0') return name + ": '' is not a folder";
+  settings.watch_folder = value;
+  return "";
+}
+
+std::string read_recursive(const std::string& name, const char* value, userdata& settings) {
+  return switch_value(name, value, settings.watch_recursive);
+}
+
+std::string read_poll(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.poll_seconds);
+}
+
+std::string read_new_only(const std::string& name, const char* value, userdata& settings) {
+  return switch_value(name, value, settings.new_only);
+}
+
+std::string read_idle(const std::string& name, const char* value, userdata& settings) {
+  return positive_value(name, value, settings.idle_seconds);
+}
+
 std::string read_preview(const std::string& name, const char* value, userdata& settings) {
   return switch_value(name, value, settings.out_preview);
 }
@@ -90,6 +141,16 @@ const long_option long_options[] = {
     {"--jobs", read_jobs},
     {"--preview", read_preview},
     {"--publish", read_publish},
+    {"--frame-timeout", read_frame_timeout},
+    {"--stream", read_stream},
+    {"--channel", read_channel},
+    {"--name", read_name},
+    {"--series", read_series},
+    {"--watch", read_watch},
+    {"--recursive", read_recursive},
+    {"--poll", read_poll},
+    {"--new-only", read_new_only},
+    {"--idle", read_idle},
     {"--serve", read_serve},
     {"--serve-after", read_serve_after},
 };
@@ -147,6 +208,39 @@ const char* const long_options_help =
     "\n"
     "       --shard K/N        Take only the images whose position in the list (frames of\n"
     "                          stacks count one by one) is K modulo N.\n"
+    "\n"
+    "       --frame-timeout S  With worker processes (--jobs other than 1, and every live\n"
+    "                          run): an image not done after S seconds has its worker ended\n"
+    "                          and replaced, and fails with \"timed out\". Default is 300.\n"
+    "\n"
+    "   Live screening (frames screened as they come, in worker processes even with\n"
+    "   --jobs 1; rows in the order frames became ready, \"index\" counting them and\n"
+    "   \"total\" null; no --shard; pictures and spot lists only when -ka, -kc and the\n"
+    "   like are given):\n"
+    "\n"
+    "       --stream ENDPOINT  Receive a detector's Stream V2 frames on a ZeroMQ PULL socket\n"
+    "                          connected to ENDPOINT (e.g. tcp://dcu:31001). ZeroMQ hands\n"
+    "                          each message to one receiver only: run one tavrik per stream.\n"
+    "                          Frames are named STEM_NNNNNN (N = image_id + 1); rows carry\n"
+    "                          the endpoint as \"file\" and N as \"frame\". Geometry options\n"
+    "                          fill what the start message lacks; with --pixel-size,\n"
+    "                          --distance, --wavelength, -k6 and -k7 all given, frames whose\n"
+    "                          start was missed are screened too.\n"
+    "       --channel NAME     The channel screened. Default: the first one.\n"
+    "       --name STEM        Product stem of the frames. Default: series_ID.\n"
+    "       --series N         End after N series.\n"
+    "\n"
+    "       --watch DIR        Screen every image or stack in DIR once it is complete\n"
+    "                          (closed after writing or moved into place); files there at\n"
+    "                          the start first, in name order. Stacks are followed as they\n"
+    "                          grow; a file written again is screened again.\n"
+    "       --recursive 0|1    1: subfolders too, those made later included.\n"
+    "       --poll S           Poll sizes and times every S seconds instead of waiting for\n"
+    "                          events (network file systems): a file is complete when it\n"
+    "                          held still over two polls.\n"
+    "       --new-only 0|1     1: leave the files there at the start alone.\n"
+    "\n"
+    "       --idle S           End after S seconds without a new frame.\n"
     "\n"
     "       --help             Print this text.\n"
     "       --version          Print the version.\n"

@@ -113,9 +113,13 @@ std::string apply_option(const std::string& flag, char group, char which, const 
       case '7': return real_value(flag, value, settings.beam_y);
       case '8': return switch_value(flag, value, settings.out_mosflm);
       case '9': settings.mosflm_file = value; return "";
-      case 'a': return switch_value(flag, value, settings.out_spotjpeg);
+      case 'a':
+        settings.out_spotjpeg_given = true;
+        return switch_value(flag, value, settings.out_spotjpeg);
       case 'b': return switch_value(flag, value, settings.out_spotimg);
-      case 'c': return switch_value(flag, value, settings.out_origjpeg);
+      case 'c':
+        settings.out_origjpeg_given = true;
+        return switch_value(flag, value, settings.out_origjpeg);
       case 'd': return switch_value(flag, value, settings.out_sigjpeg);
       case 'e': return switch_value(flag, value, settings.out_sigimg);
       default: break;
@@ -149,6 +153,30 @@ void sort_option_value(const char* value, bool names_spot_file, userdata& settin
   if (!has_classic_image_name(value)) return;
   if (names_spot_file) settings.mosflm_value_images.push_back(settings.images.size());
   settings.images.push_back(value);
+}
+
+// A live run writes the log and the rows only unless the pictures are asked
+// for; one with image arguments, --shard or two live sources is a usage
+// error.
+parse_status settle_live_run(userdata& settings) {
+  if (!settings.live()) return parse_status::run;
+  if (!settings.out_spotjpeg_given) settings.out_spotjpeg = false;
+  if (!settings.out_origjpeg_given) settings.out_origjpeg = false;
+  const std::string source = settings.stream_endpoint.empty() ? "--watch" : "--stream";
+  if (!settings.stream_endpoint.empty() && !settings.watch_folder.empty()) {
+    report_problem("--watch: not with --stream (one live source a run)");
+    return parse_status::usage_error;
+  }
+  if (settings.shard_count > 1) {
+    report_problem("--shard: not with a live source (" + source + ")");
+    return parse_status::usage_error;
+  }
+  if (!settings.images.empty()) {
+    report_problem(settings.images.front() + ": no image arguments with a live source (" + source +
+                   ")");
+    return parse_status::usage_error;
+  }
+  return parse_status::run;
 }
 
 }  // namespace
@@ -188,5 +216,5 @@ parse_status parseargs(int argc, char** argv, Kelvo::diffimage& image, userdata&
   }
   // The pages show the previews: whatever makes a page makes them.
   if (!settings.serve.empty() || !settings.report_file.empty()) settings.out_preview = true;
-  return parse_status::run;
+  return settle_live_run(settings);
 }

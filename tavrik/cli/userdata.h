@@ -45,6 +45,23 @@ struct userdata {
   int shard_index = 0;      // --shard K/N: take positions K modulo N
   int shard_count = 1;
   int jobs = 1;  // --jobs: worker processes; 0: every core the process may use
+  double frame_timeout = 300.0;  // --frame-timeout: seconds a worker may take on one item
+
+  // A live source: the run screens frames as they come.
+  std::string stream_endpoint;  // --stream: ZeroMQ endpoint of a detector's stream
+  std::string stream_channel;   // --channel: the channel screened; empty: the first
+  std::string stream_name;      // --name: product stem of the frames; empty: series_ID
+  int stream_series = 0;        // --series: end after this many series; 0: no limit
+  std::string watch_folder;     // --watch: the folder watched
+  bool watch_recursive = false;  // --recursive: its subfolders too
+  double poll_seconds = 0.0;    // --poll: poll sizes and times this often; 0: inotify
+  bool new_only = false;        // --new-only: files present at the start are left alone
+  double idle_seconds = 0.0;    // --idle: end after this long without a frame; 0: never
+  bool out_spotjpeg_given = false;  // -ka or -kc on the command line: a live run
+  bool out_origjpeg_given = false;  // writes those pictures only then
+
+  // True for a run over a live source (--stream or --watch).
+  bool live() const { return !stream_endpoint.empty() || !watch_folder.empty(); }
 
   std::vector<std::string> images;  // image and stack names, in command-line order
   std::vector<std::string> notes;   // lines for standard error about ignored arguments

@@ -6,6 +6,7 @@
 // in this process or in a worker process.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 
 #include "outcome.h"
@@ -20,8 +21,8 @@ struct item_report {
 };
 
 // The report of an item whose console block and problems were printed as
-// they came.
-item_report report_of(const work_item& item, std::size_t index, std::size_t total,
+// they came; no total for the items of a live run.
+item_report report_of(const work_item& item, std::size_t index, std::optional<std::size_t> total,
                       const item_outcome& outcome);
 
 #endif  // TAVRIK_ITEM_REPORT_H_

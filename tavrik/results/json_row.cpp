@@ -2,6 +2,9 @@
 
 #include "json_row.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -50,13 +53,27 @@ void add_geometry(ordered_json& row, const geometry_figures& g) {
 
 }  // namespace
 
-ordered_json json_row(const work_item& item, std::size_t index, std::size_t total,
-                      const item_outcome& outcome) {
+std::string utc_timestamp_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since_epoch = now.time_since_epoch();
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  const long long millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count() % 1000;
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + length, sizeof text - length, ".%03lldZ", millis);
+  return text;
+}
+
+ordered_json json_row(const work_item& item, std::size_t index, std::optional<std::size_t> total,
+                      const item_outcome& outcome, const std::string& finished_at) {
   ordered_json row;
   row["file"] = row_file_name(item.file);
   row["frame"] = item.frame != 0 ? ordered_json(item.frame) : ordered_json(nullptr);
   row["index"] = index;
-  row["total"] = total;
+  row["total"] = value_or_null(total);
   row["status"] = status_name(outcome.status);
   row["message"] = outcome.message.empty() ? ordered_json(nullptr) : ordered_json(outcome.message);
   add_figures(row, outcome.figures);
@@ -65,6 +82,9 @@ ordered_json json_row(const work_item& item, std::size_t index, std::size_t tota
   row["output_errors"] = file_names(outcome.output_errors);
   row["tavrik_version"] = tavrik_version;
   row["seconds"] = outcome.seconds;
+  row["series_id"] = value_or_null(outcome.series_id);
+  row["series_unique_id"] = value_or_null(outcome.series_unique_id);
+  row["finished_at"] = finished_at;
   return row;
 }
 

@@ -6,14 +6,21 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "outcome.h"
 #include "sources/work_list.h"
 
-// The row of an item at `index` of a whole list of `total` items.
-nlohmann::ordered_json json_row(const work_item& item, std::size_t index, std::size_t total,
-                                const item_outcome& outcome);
+// The row of an item at `index` of a whole list of `total` items (no total:
+// a live run, whose items are not known beforehand), finished at the time
+// `finished_at` (UTC, ISO 8601 with milliseconds).
+nlohmann::ordered_json json_row(const work_item& item, std::size_t index,
+                                std::optional<std::size_t> total, const item_outcome& outcome,
+                                const std::string& finished_at);
+
+// The time now as "2026-12-17T03:12:55.123Z".
+std::string utc_timestamp_now();
 
 // The row as one line of text with its line feed. File names are kept whole
 // (row_file_names.h); bytes of a message that are not UTF-8 are replaced, so

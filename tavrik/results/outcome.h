@@ -12,6 +12,7 @@
 //
 // Exit status 1 is a usage error, found before any file is touched.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,6 +71,9 @@ struct item_outcome {
   std::vector<std::string> output_errors;  // files that could not be written
   std::string common_spots;                // this image's part of the common spot file (-k9)
   double seconds = 0.0;
+  // The series a streamed frame belongs to; empty for files.
+  std::optional<std::int64_t> series_id;
+  std::optional<std::string> series_unique_id;
 };
 
 // The exit status one image asks for: 0 only when it was analysed and every

@@ -34,7 +34,7 @@ int write_all(int fd, const std::string& text) {
 }  // namespace
 
 result_writer::result_writer(int rows_fd, std::string rows_name, std::string common_spot_file,
-                             std::size_t run_total)
+                             std::optional<std::size_t> run_total)
     : rows_fd_(rows_fd),
       rows_name_(std::move(rows_name)),
       common_spot_file_(std::move(common_spot_file)),
@@ -96,5 +96,5 @@ void result_writer::write(const item_report& report) {
   if (keep_rows_) kept_rows_.push_back(nlohmann::ordered_json::parse(report.json_line));
   if (report.exit_status > exit_status_) exit_status_ = report.exit_status;
   run_stop::set_finished(++done_);
-  progress_.draw(done_);
+  progress_.draw(done_, waiting_);
 }

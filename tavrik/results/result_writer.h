@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -25,14 +26,18 @@ class row_server;
 class result_writer {
  public:
   // `rows_fd`: where result rows go (named `rows_name` in messages), or -1
-  // without --json. `common_spot_file`: empty without -k9.
+  // without --json. `common_spot_file`: empty without -k9. `run_total`:
+  // none for a live run.
   result_writer(int rows_fd, std::string rows_name, std::string common_spot_file,
-                std::size_t run_total);
+                std::optional<std::size_t> run_total);
 
   // Removes the progress line before an item writes to the console itself.
   void before_item() { progress_.clear(); }
   // Writes the next item's results.
   void write(const item_report& report);
+  // The frames of a live run received and not yet handed to a worker, for
+  // the progress line.
+  void set_waiting(std::size_t waiting) { waiting_ = waiting; }
   int exit_status() const { return exit_status_; }
   // Keeps every row from now on, for a report over the whole run.
   void keep_rows() { keep_rows_ = true; }
@@ -56,6 +61,7 @@ class result_writer {
   bool rows_failed_ = false;
   bool common_failed_ = false;
   std::size_t done_ = 0;
+  std::size_t waiting_ = 0;
   int exit_status_ = 0;
   bool keep_rows_ = false;
   std::vector<nlohmann::ordered_json> kept_rows_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <system_error>
 
 #include "console/diagnostics.h"
@@ -20,11 +21,16 @@
 #include "programs/report/report.h"
 #include "results/result_writer.h"
 #include "results/row_publisher.h"
+#include "live_run.h"
 #include "results/row_server.h"
 #include "run_checks.h"
 #include "run/stop/run_stop.h"
+#include "sources/live/stream_receiver.h"
+#include "sources/live/watch_process.h"
 #include "sources/work_list.h"
 #include "run/workers/workers.h"
+#include "stream_feed.h"
+#include "watch_feed.h"
 
 namespace {
 
@@ -126,6 +132,50 @@ std::unique_ptr<row_server> start_server(const userdata& settings, bool& failed)
   return server;
 }
 
+// The source process of a live run (--stream or --watch), started, as the
+// publisher, before any worker process. Null without a live source, or
+// when the source cannot start (then `failed` is set).
+std::unique_ptr<source_process> start_live_source(const userdata& settings, bool& failed) {
+  failed = false;
+  std::string error;
+  std::unique_ptr<source_process> source;
+  if (!settings.stream_endpoint.empty()) {
+    source = stream_receiver::start(settings.stream_endpoint, error);
+    if (!source) {
+      report_problem("--stream " + settings.stream_endpoint + ": cannot receive from there (" +
+                     error + ")");
+    }
+  } else if (!settings.watch_folder.empty()) {
+    watch_options options;
+    options.recursive = settings.watch_recursive;
+    options.new_only = settings.new_only;
+    options.poll_seconds = settings.poll_seconds;
+    options.idle_seconds = settings.idle_seconds;
+    source = watch_process::start(settings.watch_folder, options, error);
+    if (!source) {
+      report_problem("--watch " + settings.watch_folder + ": cannot watch it (" + error + ")");
+    }
+  } else {
+    return nullptr;
+  }
+  failed = !source;
+  return source;
+}
+
+// The items of a live source, screened as they come.
+void run_live_source(source_process& source, Kelvo::diffimage& analysis, const userdata& settings,
+                     result_writer& results) {
+  if (!settings.stream_endpoint.empty()) {
+    stream_feed feed(settings);
+    run_live(source, feed, analysis, settings, settings.idle_seconds, results);
+  } else {
+    // The watch itself tells idle time, as it sees every frame become ready.
+    watch_feed feed(settings);
+    run_live(source, feed, analysis, settings, 0, results);
+  }
+  source.finish();
+}
+
 }  // namespace
 
 int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
@@ -134,7 +184,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   // With worker processes, no stack file is parsed in this process.
   const frame_counter counter = settings.jobs == 1 ? frame_counter(count_stack_frames)
                                                    : frame_counter(count_stack_frames_isolated);
-  const std::vector<work_item> items = expand_work_list(settings, counter, notes);
+  const bool live = settings.live();
+  const std::vector<work_item> items =
+      live ? std::vector<work_item>() : expand_work_list(settings, counter, notes);
   for (const std::string& note : notes) report_problem(note);
   warn_about_odd_values(settings, analysis);
   if (!run_may_start(settings, items) || !make_outdir(settings.outdir)) return exit_usage_error;
@@ -151,6 +203,9 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   bool publish_failed = false;
   const std::unique_ptr<row_publisher> publisher = start_publisher(settings, publish_failed);
   if (publish_failed) return exit_usage_error;
+  bool source_failed = false;
+  const std::unique_ptr<source_process> source = start_live_source(settings, source_failed);
+  if (source_failed) return exit_usage_error;
   bool serve_failed = false;
   const std::unique_ptr<row_server> server = start_server(settings, serve_failed);
   if (serve_failed) return exit_usage_error;
@@ -159,13 +214,17 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   reset_common_spot_file(settings);
   const std::vector<std::size_t> positions = shard_positions(items.size(), settings);
   const std::string common_file = settings.out_mosflm ? settings.mosflm_file : "";
+  const std::optional<std::size_t> run_total =
+      live ? std::nullopt : std::optional<std::size_t>(positions.size());
   result_writer results(rows_fd, settings.json_file == "-" ? "standard output" : settings.json_file,
-                        common_file, positions.size());
+                        common_file, run_total);
   if (!settings.report_file.empty()) results.keep_rows();
-  run_stop::install(positions.size());
+  run_stop::install(run_total);
   results.publish_to(publisher.get());
   results.serve_to(server.get());
-  if (settings.jobs == 1) {
+  if (source) {
+    run_live_source(*source, analysis, settings, results);
+  } else if (settings.jobs == 1) {
     run_in_process(items, positions, analysis, settings, results);
   } else if (!positions.empty()) {
     run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
@@ -180,7 +239,7 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   if (server) server->finish(run_stop::wake_fd());
   run_stop::end_if_requested();
   // A run that was given no image at all has not done what was asked.
-  if (settings.images.empty()) {
+  if (settings.images.empty() && !live) {
     report_problem("no image among the arguments");
     return exit_some_image_failed;
   }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A whole cluster run: starts a one-node Slurm of its own, submits a 4-shard
 # array over 12 generator images with tavrik-slurm, waits for the merge job
-# and compares the merged rows ("seconds" aside), the rebuilt common spot
+# and compares the merged rows (their times aside), the rebuilt common spot
 # file and every image's products with one single-process run of the same
 # list. The images sit in a folder whose name has a space and a quote, so
 # that every layer of quoting is crossed.
@@ -72,7 +72,7 @@ if [ "$state" != COMPLETED ]; then
 fi
 
 # --- the comparison ----------------------------------------------------------
-without_seconds() { sed 's/,"seconds":[^,}]*}$/}/' "$1"; }
+without_seconds() { sed 's/,"seconds":[^,}]*,/,/; s/,"finished_at":"[^"]*"}$/}/' "$1"; }
 cd "$work" || fail "no work folder"
 diff <(without_seconds single/single.jsonl) <(without_seconds cluster/out/results.jsonl) >/dev/null ||
   fail "results.jsonl differs from the single run's rows:"$'\n'"$(diff <(without_seconds single/single.jsonl) <(without_seconds cluster/out/results.jsonl) | head -20)"

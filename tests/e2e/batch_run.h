@@ -4,6 +4,7 @@
 // Runs of the tavrik binary that keep standard output and standard error
 // apart, and the result rows of --json.
 
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -43,6 +44,29 @@ inline std::vector<nlohmann::ordered_json> json_rows(const std::string& text) {
     rows.push_back(nlohmann::ordered_json::parse(line));
   }
   return rows;
+}
+
+// The figures a row shares with the row of the same frame read from a file.
+inline const char* const figure_keys[] = {
+    "status",         "spots",         "spot_quality",          "resolution_1",
+    "resolution_2",   "ice_rings",     "ice_ring_max_strength", "ice_ring_summary",
+    "max_overload_patch", "local_maxima", "underload",          "overload",
+    "pixel_size_mm",  "distance_mm",   "wavelength_a",          "beam_x_mm",
+    "beam_y_mm"};
+
+// The verdict line of each console block, by the block's image name.
+inline std::map<std::string, std::string> verdicts_by_name(const std::string& console) {
+  std::map<std::string, std::string> verdicts;
+  const std::string opening = "Processing image file ";
+  std::string name;
+  for (const std::string& line : split_lines(console)) {
+    if (line.rfind(opening, 0) == 0) {
+      name = line.substr(opening.size(), line.rfind(" ......") - opening.size());
+    } else if (line.rfind("  #Spot:", 0) == 0) {
+      verdicts[name] = line;
+    }
+  }
+  return verdicts;
 }
 
 #endif  // TESTS_E2E_BATCH_RUN_H_

@@ -92,7 +92,10 @@ const std::vector<std::string> row_keys = {"file",
                                            "outputs",
                                            "output_errors",
                                            "tavrik_version",
-                                           "seconds"};
+                                           "seconds",
+                                           "series_id",
+                                           "series_unique_id",
+                                           "finished_at"};
 
 // Every key in its place; the figures of an analysed image equal the log's
 // after the log's rounding.
@@ -150,6 +153,12 @@ TEST(Batch, JsonRowsCarryEveryKeyAndTheLogsFigures) {
     EXPECT_EQ(rows[k]["status"], statuses[k]);
     EXPECT_EQ(rows[k]["tavrik_version"], "0.1.0");
     EXPECT_GE(rows[k]["seconds"].get<double>(), 0.0);
+    EXPECT_TRUE(rows[k]["series_id"].is_null());
+    EXPECT_TRUE(rows[k]["series_unique_id"].is_null());
+    // UTC with milliseconds, e.g. 2026-12-17T03:12:55.123Z.
+    EXPECT_TRUE(std::regex_match(rows[k]["finished_at"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")))
+        << rows[k]["finished_at"];
   }
   for (std::size_t k : {0u, 1u, 4u}) {
     SCOPED_TRACE(rows[k]["file"].get<std::string>());

@@ -212,8 +212,10 @@ void stop_and_check(const stop_case& c, const temp_dir& dir, const temp_dir& ref
     ASSERT_FALSE(row.is_discarded()) << line;
     EXPECT_NE(row["status"], "failed");
     nlohmann::json expected = reference_rows.at(row["index"].get<std::size_t>());
-    row.erase("seconds");
-    expected.erase("seconds");
+    for (const char* when : {"seconds", "finished_at"}) {
+      row.erase(when);
+      expected.erase(when);
+    }
     EXPECT_EQ(row, expected);
     EXPECT_NE(console.find("Processing image file " + row["file"].get<std::string>()),
               std::string::npos);
@@ -251,10 +253,13 @@ TEST(FailedWrites, ClosedStandardOutputEndsTheRunWhateverJobs) {
     write_small_frames(dir, count);
     std::vector<std::string> args = {"--jobs", jobs, "-kb", "1"};
     for (int k = 0; k < count; ++k) args.push_back(image_name(k));
-    // The run's own status goes to a file; head closes the pipe at once.
-    const command_result run = run_shell("cd " + shell_quote(dir.path().string()) + " && { " +
-                                         quoted_command(args) +
-                                         " 2>/dev/null; echo $? > status; } | head -c 1");
+    // Standard output is a pipe whose reading end is closed before the run
+    // starts (a reader that closes it "at once" may, on a loaded machine,
+    // first let the whole run through); the run's own status goes to a file.
+    const command_result run = run_shell(
+        "cd " + shell_quote(dir.path().string()) +
+        " && mkfifo closed_pipe && exec 3<>closed_pipe 4>closed_pipe 3<&- && { " +
+        quoted_command(args) + " >&4 2>/dev/null; echo $? > status; }");
     EXPECT_EQ(read_file(dir.file("status")), "141\n");
     EXPECT_FALSE(fs::exists(dir.path() / "f_107.log")) << "the run went on into a closed pipe";
     EXPECT_FALSE(temporary_file_left(dir));

@@ -47,6 +47,8 @@ std::map<std::string, std::string> folder_contents(const temp_dir& dir) {
     if (name == "rows.jsonl") {
       std::string rows;
       for (auto row : json_rows(bytes)) {
+        // The last key first: this json's ordered map shifts keys on erase.
+        row.erase("finished_at");
         row.erase("seconds");
         rows += row.dump() + "\n";
       }
@@ -96,29 +98,43 @@ TEST(Jobs, AnyNumberOfWorkersWritesWhatOneProcessWrites) {
   }
 }
 
-TEST(Jobs, AWorkerThatDiesFailsOnlyItsImage) {
+// A worker that crashes, or hangs past --frame-timeout, on one image is
+// ended and replaced: that image fails, naming why, and every other image
+// gets the row one process gives it.
+TEST(Jobs, AWorkerThatDiesOrHangsFailsOnlyItsImage) {
   const jobs_run one = run_with_jobs("1");
-  setenv("TAVRIK_TEST_ABORT_ON", "m_001.img", 1);
-  const jobs_run two = run_with_jobs("2");
-  unsetenv("TAVRIK_TEST_ABORT_ON");
-  EXPECT_EQ(two.run.status, 2);
-  const auto expected = json_rows(one.files.at("rows.jsonl"));
-  const auto got = json_rows(two.files.at("rows.jsonl"));
-  ASSERT_EQ(got.size(), expected.size());
-  for (std::size_t k = 0; k < got.size(); ++k) {
-    SCOPED_TRACE(k);
-    if (got[k]["file"] != "m_001.img") {
-      EXPECT_EQ(got[k], expected[k]);
-      continue;
+  struct failure_case {
+    const char* hook;
+    std::vector<std::string> extra;
+    const char* message;
+  };
+  const failure_case cases[] = {
+      {"TAVRIK_TEST_ABORT_ON", {}, "worker process ended by signal 6 (Aborted)"},
+      {"TAVRIK_TEST_HANG_ON", {"--frame-timeout", "2"}, "timed out"},
+  };
+  for (const failure_case& c : cases) {
+    SCOPED_TRACE(c.hook);
+    setenv(c.hook, "m_001.img", 1);
+    const jobs_run two = run_with_jobs("2", c.extra);
+    unsetenv(c.hook);
+    EXPECT_EQ(two.run.status, 2);
+    const auto expected = json_rows(one.files.at("rows.jsonl"));
+    const auto got = json_rows(two.files.at("rows.jsonl"));
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      SCOPED_TRACE(k);
+      if (got[k]["file"] != "m_001.img") {
+        EXPECT_EQ(got[k], expected[k]);
+        continue;
+      }
+      EXPECT_EQ(got[k]["status"], "failed");
+      EXPECT_EQ(got[k]["message"], c.message);
+      EXPECT_TRUE(got[k]["spots"].is_null());
     }
-    EXPECT_EQ(got[k]["status"], "failed");
-    EXPECT_EQ(got[k]["message"], "worker process ended by signal 6 (Aborted)");
-    EXPECT_TRUE(got[k]["spots"].is_null());
+    EXPECT_NE(two.run.err.find(std::string("tavrik: m_001.img: ") + c.message), std::string::npos);
+    EXPECT_EQ(two.files.count("m_001.log"), 0u);
+    EXPECT_EQ(two.files.count("c_001.log"), 1u);
   }
-  EXPECT_NE(two.run.err.find("tavrik: m_001.img: worker process ended by signal 6"),
-            std::string::npos);
-  EXPECT_EQ(two.files.count("m_001.log"), 0u);
-  EXPECT_EQ(two.files.count("c_001.log"), 1u);
 }
 
 TEST(Jobs, ShardsTogetherGiveTheUnshardedRows) {

@@ -21,6 +21,8 @@
 #include "gtest/gtest.h"
 #include "libimage/img.h"
 #include "libimage/img_stack.h"
+#include "file_bytes.h"
+#include "folder_writers.h"
 #include "run_command.h"
 #include "temp_dir.h"
 
@@ -28,25 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
-
-// Writes `content` to `path` in `chunks` pieces with a pause after each.
-void write_in_chunks(const std::string& path, const std::string& content, int chunks, int pause) {
-  std::ofstream out(path, std::ios::binary);
-  const std::size_t step = content.size() / chunks + 1;
-  for (std::size_t at = 0; at < content.size(); at += step) {
-    out.write(content.data() + at, static_cast<std::streamsize>(std::min(step, content.size() - at)));
-    out.flush();
-    pause_ms(pause);
-  }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // What the watch handed out, and whether every file was complete then.
 struct collected {
@@ -90,18 +74,10 @@ std::vector<std::string> describe_all(const std::vector<watch_item>& items) {
   return names;
 }
 
-// A three-frame generated stack, master and data file, made away from the
-// watched folder so that a test can bring them in in either order.
-struct staged_stack {
-  std::string master, data;
-};
-
-staged_stack make_stack(const temp_dir& staging) {
-  staged_stack stack{staging.file("s_master.h5"), staging.file("s_data_000001.h5")};
-  const command_result made = run_program(TAVRIK_GEN_BIN, {"--format", "nxmx", "--size", "64",
-                                                           "--spots", "5", "--frames", "3",
-                                                           "-o", stack.master});
-  EXPECT_EQ(made.status, 0);
+// The three-frame stack of the cases below.
+staged_stack generated_stack(const temp_dir& staging) {
+  const staged_stack stack = make_stack(staging);
+  EXPECT_FALSE(stack.master.empty()) << "the generator made no stack";
   return stack;
 }
 
@@ -121,7 +97,7 @@ class live_writers : public ::testing::TestWithParam<bool> {};
 // none before its file is whole, the temporary name never.
 TEST_P(live_writers, EachItemOnceAndOnlyWhenComplete) {
   temp_dir watched, staging;
-  const staged_stack stack = make_stack(staging);
+  const staged_stack stack = generated_stack(staging);
   const std::string chunked = watched.file("chunked.cbf");
   const std::string renamed = watched.file("renamed.img");
   const std::string nested = watched.file("sub/deeper/nested.cbf");
@@ -168,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(modes, live_writers, ::testing::Values(false, true),
 // frames; products, temporaries and data files never; new_only skips them.
 TEST(folder_watch, FilesPresentAtStartInNameOrder) {
   temp_dir watched, staging;
-  const staged_stack stack = make_stack(staging);
+  const staged_stack stack = generated_stack(staging);
   fs::copy_file(stack.master, watched.file("m_master.h5"));
   fs::copy_file(stack.data, watched.file("s_data_000001.h5"));  // the link is by name
   fs::rename(watched.file("m_master.h5"), watched.file("s_master.h5"));
@@ -219,7 +195,7 @@ TEST(folder_watch, RewriteIsARepeat) {
 // the reason, so that the caller can report it.
 TEST(folder_watch, MasterWithoutDataFileReportedAtIdle) {
   temp_dir watched, staging;
-  const staged_stack stack = make_stack(staging);
+  const staged_stack stack = generated_stack(staging);
   watch_options options = fast_options(false);
   options.idle_seconds = 0.3;
   folder_watch watch(watched.path().string(), options);

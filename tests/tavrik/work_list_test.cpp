@@ -144,4 +144,11 @@ TEST(ProgressLine, TextGivesDoneRateAndTimeLeft) {
   EXPECT_EQ(progress_text(1, 3, 3.0), "tavrik: 1/3 images, 0.3 frames/s, 6 s left");
 }
 
+// A live run has no total: the line counts images and the frames received
+// that wait for a worker.
+TEST(ProgressLine, LiveTextGivesDoneRateAndFramesWaiting) {
+  EXPECT_EQ(live_progress_text(0, 2, 0.0), "tavrik: 0 images, 2 waiting");
+  EXPECT_EQ(live_progress_text(12, 3, 4.0), "tavrik: 12 images, 3.0 frames/s, 3 waiting");
+}
+
 }  // namespace

@@ -169,8 +169,8 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
 }
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
-                      item_reader& source, item_outcome& outcome) {
-  prepare_heap(source.working_set_estimate(item));
+                      std::size_t working_set, const image_reader& read, item_outcome& outcome) {
+  prepare_heap(working_set);
   img_ptr img = make_img();
   if (!img) {
     std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
@@ -180,7 +180,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     return;
   }
   std::string reason;
-  if (!source.read(item, img.get(), reason)) {
+  if (!read(img.get(), reason)) {
     std::cout << "!! Failed in reading image file.\n" << std::flush;
     report_problem(item.display_name() + ": " + reason);
     outcome.status = item_status::unreadable;
@@ -205,10 +205,19 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
 
 item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
                        item_reader& source) {
+  return run_image_read(item, analysis, settings, source.working_set_estimate(item),
+                        [&](img_object* img, std::string& reason) {
+                          return source.read(item, img, reason);
+                        });
+}
+
+item_outcome run_image_read(const work_item& item, Kelvo::diffimage& analysis,
+                            const userdata& settings, std::size_t working_set,
+                            const image_reader& read) {
   const auto start = std::chrono::steady_clock::now();
   item_outcome outcome;
   std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;
-  read_and_analyse(item, analysis, settings, source, outcome);
+  read_and_analyse(item, analysis, settings, working_set, read, outcome);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   outcome.seconds = elapsed.count();
   return outcome;

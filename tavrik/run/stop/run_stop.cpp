@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <iostream>
+#include <optional>
 
 #include "whole_files/temp_registry.h"
 
@@ -24,6 +25,7 @@ std::atomic<int> stop_signal{0};        // the first interrupting signal, or SIG
 std::atomic<int> interruptions{0};      // interrupting signals received
 std::atomic<std::size_t> finished_count{0};
 std::size_t run_total = 0;
+bool total_known = true;  // a live run has no total
 std::atomic<pid_t> worker_pids[max_workers];
 int wake_pipe[2] = {-1, -1};
 
@@ -49,14 +51,17 @@ void put_text(char*& at, const char* text) {
   while (*text != '\0') *at++ = *text++;
 }
 
-// "tavrik: interrupted after N of M images", by write(2) alone.
+// "tavrik: interrupted after N of M images" ("after N images" for a live
+// run), by write(2) alone.
 void say_interrupted() {
   char line[128];
   char* at = line;
   put_text(at, "tavrik: interrupted after ");
   at = put_number(at, finished_count.load());
-  put_text(at, " of ");
-  at = put_number(at, run_total);
+  if (total_known) {
+    put_text(at, " of ");
+    at = put_number(at, run_total);
+  }
   put_text(at, " images\n");
   const ssize_t ignored = write(STDERR_FILENO, line, static_cast<std::size_t>(at - line));
   (void)ignored;
@@ -127,8 +132,9 @@ sigset_t interrupting_set() {
 
 namespace run_stop {
 
-void install(std::size_t total) {
-  run_total = total;
+void install(std::optional<std::size_t> total) {
+  total_known = total.has_value();
+  run_total = total.value_or(0);
   if (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
     wake_pipe[0] = wake_pipe[1] = -1;
   }

@@ -12,12 +12,13 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 
 namespace run_stop {
 
 // Catches the signals (those not ignored when the run began) for a run of
-// `total` images.
-void install(std::size_t total);
+// `total` images (none: a live run, whose images are not known beforehand).
+void install(std::optional<std::size_t> total);
 // True once a stop was asked for.
 bool requested();
 // A descriptor that becomes readable when a stop is asked for, to poll on.

@@ -11,7 +11,8 @@
 
 namespace {
 
-// A text longer than this is no report of ours.
+// A text longer than this is no report or task of ours (a stream message
+// is capped well below it).
 constexpr std::uint64_t max_text_bytes = std::uint64_t{1} << 32;
 
 bool write_exact(int fd, const void* data, std::size_t size) {
@@ -52,12 +53,26 @@ bool receive_text(int fd, std::string& text) {
 
 }  // namespace
 
-bool send_task(int fd, std::uint64_t position) {
-  return write_exact(fd, &position, sizeof position);
+bool send_task(int fd, const worker_task& task) {
+  const char what = static_cast<char>(task.what);
+  const std::int32_t frame = task.item.frame;
+  return write_exact(fd, &what, sizeof what) && write_exact(fd, &task.index, sizeof task.index) &&
+         write_exact(fd, &task.total, sizeof task.total) && write_exact(fd, &frame, sizeof frame) &&
+         send_text(fd, task.item.file) && send_text(fd, task.item.stem) &&
+         send_text(fd, task.item.open_error) && send_text(fd, task.bytes);
 }
 
-bool receive_task(int fd, std::uint64_t& position) {
-  return read_exact(fd, &position, sizeof position);
+bool receive_task(int fd, worker_task& task) {
+  char what = 0;
+  std::int32_t frame = 0;
+  if (!read_exact(fd, &what, sizeof what) || !read_exact(fd, &task.index, sizeof task.index) ||
+      !read_exact(fd, &task.total, sizeof task.total) || !read_exact(fd, &frame, sizeof frame)) {
+    return false;
+  }
+  task.what = static_cast<worker_task::kind>(what);
+  task.item.frame = frame;
+  return receive_text(fd, task.item.file) && receive_text(fd, task.item.stem) &&
+         receive_text(fd, task.item.open_error) && receive_text(fd, task.bytes);
 }
 
 bool send_report(int fd, const item_report& report) {

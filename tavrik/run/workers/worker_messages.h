@@ -2,17 +2,34 @@
 #define TAVRIK_WORKER_MESSAGES_H_
 
 // The messages between the run and its worker processes, over pipes: a task
-// is the position of an item; a result is the item's report.
+// carries its item itself (the items of a live run are not known when the
+// workers start), and for a stream the message's bytes; a result is the
+// item's report.
 
 #include <cstdint>
 #include <string>
 
 #include "results/item_report.h"
+#include "sources/work_list.h"
+
+// What a worker is handed.
+struct worker_task {
+  enum class kind : char {
+    item = 'i',          // screen `item`
+    stream_start = 's',  // keep the series of the start message in `bytes`
+    stream_image = 'm',  // screen the message in `bytes`, named as `item`
+  };
+  kind what = kind::item;
+  work_item item;
+  std::uint64_t index = 0;  // the row's index
+  std::int64_t total = -1;  // the row's total; -1: none (a live run)
+  std::string bytes;
+};
 
 // Each returns false when the pipe broke (the other process is gone) or, for
 // reading, ended before a whole message.
-bool send_task(int fd, std::uint64_t position);
-bool receive_task(int fd, std::uint64_t& position);
+bool send_task(int fd, const worker_task& task);
+bool receive_task(int fd, worker_task& task);
 bool send_report(int fd, const item_report& report);
 bool receive_report(int fd, item_report& report);
 // The frame count of a stack, or -1 with the reason it cannot be opened.

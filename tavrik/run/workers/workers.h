@@ -4,7 +4,8 @@
 // Analysis of the run's items by worker processes, N at a time; results come
 // back to this process and go out strictly in command-line order, so that
 // the run writes exactly what one process would. A worker that dies on an
-// item is replaced; the item is reported as failed, naming the signal.
+// item, or is not done with it within --frame-timeout, is replaced; the item
+// is reported as failed, naming the signal or "timed out".
 
 #include <cstddef>
 #include <vector>

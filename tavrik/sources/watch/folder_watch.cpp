@@ -336,7 +336,7 @@ std::vector<std::string> folder_watch::take_problems() {
   return taken;
 }
 
-watch_result folder_watch::next(watch_item& item, double timeout_seconds) {
+watch_result folder_watch::next(watch_item& item, double timeout_seconds, int also_fd) {
   const clock::time_point called = clock::now();
   for (;;) {
     if (wake_.raised()) return watch_result::stopped;
@@ -366,10 +366,10 @@ watch_result folder_watch::next(watch_item& item, double timeout_seconds) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - now);
       wait_ms = static_cast<int>(std::clamp<long long>(left.count() + 1, 0, INT_MAX));
     }
-    pollfd waits[2] = {{wake_.fd(), POLLIN, 0}, {inotify_.fd(), POLLIN, 0}};
-    const nfds_t count = inotify_.fd() >= 0 ? 2 : 1;
-    if (poll(waits, count, wait_ms) < 0 && errno != EINTR) return watch_result::stopped;
-    if (count == 2 && (waits[1].revents & POLLIN)) handle_events();
+    pollfd waits[3] = {{wake_.fd(), POLLIN, 0}, {also_fd, POLLIN, 0}, {inotify_.fd(), POLLIN, 0}};
+    if (poll(waits, 3, wait_ms) < 0 && errno != EINTR) return watch_result::stopped;
+    if (waits[2].revents & POLLIN) handle_events();
+    if (waits[1].revents != 0) return watch_result::timed_out;
     now = clock::now();
     const bool poll_due = options_.poll_seconds > 0 && now >= next_poll_;
     if (poll_due) {

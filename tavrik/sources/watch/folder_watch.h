@@ -49,7 +49,7 @@ enum class watch_result {
   item,       // `item` holds the next ready item
   idle,       // idle_seconds passed without a new frame (said again on every call)
   stopped,    // stop() was called (said again on every call)
-  timed_out,  // the caller's timeout passed first
+  timed_out,  // the caller's timeout passed first, or its descriptor became readable
 };
 
 class folder_watch {
@@ -63,9 +63,11 @@ class folder_watch {
   bool start(std::string& error);
 
   // Waits for the next ready item, at most `timeout_seconds` (< 0: no
-  // limit other than idle and stop). Files present at the start come
-  // first, in name order. REQUIRES: start() succeeded.
-  watch_result next(watch_item& item, double timeout_seconds = -1);
+  // limit other than idle and stop) and, when `also_fd` is not -1, only
+  // until that descriptor becomes readable (so that a caller can wait on
+  // the watch and on its own input together). Files present at the start
+  // come first, in name order. REQUIRES: start() succeeded.
+  watch_result next(watch_item& item, double timeout_seconds = -1, int also_fd = -1);
 
   // Ends the wait of next() promptly, now and for every later call.
   // Async-signal-safe, so a signal handler may call it.

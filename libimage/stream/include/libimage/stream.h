@@ -73,6 +73,17 @@ struct stream_decoder_options {
   bool images_without_start = false;
 };
 
+// What a message says it is, read without decoding its arrays, so that a
+// message can be routed before it is decoded: its "type" (empty when the
+// message is no CBOR map with a text type), its series_id and image_id (-1
+// when absent or not integers). Nothing here is checked further.
+struct stream_label {
+  std::string type;
+  std::int64_t series_id = -1;
+  std::int64_t image_id = -1;
+};
+stream_label read_stream_label(const void* bytes, std::size_t size);
+
 class stream_decoder {
  public:
   explicit stream_decoder(stream_decoder_options options = {});

@@ -1,0 +1,171 @@
+// The source process and the run's side of its channel.
+
+#include "source_process.h"
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+
+namespace {
+
+constexpr char ready_answer = 'y';
+constexpr char refused_answer = 'n';
+constexpr char next_message = 'n';
+constexpr std::uint64_t longest_reason = 4096;
+
+bool write_all(int fd, const void* data, std::size_t size) {
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes += sent;
+    size -= static_cast<std::size_t>(sent);
+  }
+  return true;
+}
+
+bool read_all(int fd, void* data, std::size_t size) {
+  char* bytes = static_cast<char*>(data);
+  while (size > 0) {
+    const ssize_t got = read(fd, bytes, size);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    bytes += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+bool write_sized(int fd, const void* data, std::uint64_t size) {
+  return write_all(fd, &size, sizeof size) && write_all(fd, data, size);
+}
+
+// Forks with the stop signals held back, so that the child never runs the
+// run's handler: the stop is the run's to act on, and the source process
+// leaves when the run's side closes (or dies).
+pid_t fork_source() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, s);
+  sigset_t old_mask;
+  sigprocmask(SIG_BLOCK, &held, &old_mask);
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_IGN);
+    signal(SIGPIPE, SIG_DFL);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(0);
+  }
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  return pid;
+}
+
+void wait_for(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// The reason a source process gave for not starting, or a general one.
+std::string refusal_of(int fd, char answer) {
+  std::uint64_t size = 0;
+  std::string reason(longest_reason, '\0');
+  if (answer == refused_answer && read_all(fd, &size, sizeof size) && size <= reason.size() &&
+      read_all(fd, reason.data(), size)) {
+    reason.resize(size);
+    return reason;
+  }
+  return "the source process ended at its start";
+}
+
+}  // namespace
+
+bool source_channel::started() { return write_all(fd_, &ready_answer, 1); }
+
+bool source_channel::refused(const std::string& reason) {
+  const std::string text = reason.substr(0, longest_reason);
+  return write_all(fd_, &refused_answer, 1) && write_sized(fd_, text.data(), text.size());
+}
+
+bool source_channel::next_request() {
+  char request = 0;
+  return read_all(fd_, &request, 1) && request == next_message;
+}
+
+bool source_channel::send(const void* data, std::uint64_t size, std::uint32_t waiting) {
+  return write_all(fd_, &size, sizeof size) && write_all(fd_, &waiting, sizeof waiting) &&
+         write_all(fd_, data, size);
+}
+
+std::unique_ptr<source_process> source_process::start(const body& run,
+                                                      std::uint64_t largest_message,
+                                                      std::string& error) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    error = std::strerror(errno);
+    return nullptr;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  const pid_t pid = fork_source();
+  if (pid == 0) {
+    close(ends[0]);
+    source_channel channel(ends[1]);
+    int status = 1;
+    try {
+      status = run(channel);
+    } catch (...) {
+      status = 1;
+    }
+    // _exit: buffers inherited from the run must never be flushed twice.
+    _exit(status);
+  }
+  close(ends[1]);
+  if (pid < 0) {
+    error = std::strerror(errno);
+    close(ends[0]);
+    return nullptr;
+  }
+  char answer = 0;
+  if (!read_all(ends[0], &answer, 1) || answer != ready_answer) {
+    error = refusal_of(ends[0], answer);
+    close(ends[0]);
+    wait_for(pid);
+    return nullptr;
+  }
+  return std::unique_ptr<source_process>(new source_process(pid, ends[0], largest_message));
+}
+
+source_process::~source_process() { finish(); }
+
+bool source_process::ask() {
+  if (asked_) return true;
+  if (channel_ < 0 || !write_all(channel_, &next_message, 1)) return false;
+  asked_ = true;
+  return true;
+}
+
+bool source_process::take(std::string& bytes) {
+  asked_ = false;
+  std::uint64_t size = 0;
+  if (channel_ < 0 || !read_all(channel_, &size, sizeof size) || size > largest_message_ ||
+      !read_all(channel_, &waiting_, sizeof waiting_)) {
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(size));
+  return read_all(channel_, bytes.data(), bytes.size());
+}
+
+void source_process::finish() {
+  if (channel_ < 0) return;
+  close(channel_);
+  channel_ = -1;
+  wait_for(pid_);
+}

@@ -1,0 +1,76 @@
+// The receiving process of a detector's stream.
+
+#include "stream_receiver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <zmq.hpp>
+
+namespace {
+
+// Takes messages off the socket while fewer than `queued_messages` wait
+// (beyond that they stay in the socket's short queue, then with the
+// sender), and answers each request of the run with the oldest one and the
+// count of those still waiting behind it.
+void receive_loop(source_channel& channel, zmq::socket_t& socket) {
+  std::deque<zmq::message_t> ready;
+  bool asked = false;
+  for (;;) {
+    if (asked && !ready.empty()) {
+      const zmq::message_t& message = ready.front();
+      const auto waiting = static_cast<std::uint32_t>(ready.size() - 1);
+      if (!channel.send(message.data(), message.size(), waiting)) return;
+      ready.pop_front();
+      asked = false;
+      continue;
+    }
+    const bool room = ready.size() < static_cast<std::size_t>(stream_receiver::queued_messages);
+    zmq::pollitem_t watched[] = {{nullptr, channel.fd(), ZMQ_POLLIN, 0},
+                                 {socket.handle(), 0, static_cast<short>(room ? ZMQ_POLLIN : 0), 0}};
+    zmq::poll(watched, 2, std::chrono::milliseconds(-1));
+    if (watched[0].revents != 0) {
+      // A request, or the run's side closed (it asks for nothing while one is due).
+      if (asked || !channel.next_request()) return;
+      asked = true;
+    }
+    zmq::message_t message;
+    if (room && (watched[1].revents & ZMQ_POLLIN) != 0 &&
+        socket.recv(message, zmq::recv_flags::dontwait)) {
+      ready.push_back(std::move(message));
+    }
+  }
+}
+
+// Connects, says whether it could, and hands over what the run asks for.
+int receiving_process(source_channel& channel, const std::string& endpoint) {
+  try {
+    zmq::context_t context(1);
+    zmq::socket_t socket(context, zmq::socket_type::pull);
+    socket.set(zmq::sockopt::rcvhwm, stream_receiver::queued_messages);
+    socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(stream_receiver::largest_message));
+    socket.set(zmq::sockopt::linger, 0);
+    try {
+      socket.connect(endpoint);
+    } catch (const zmq::error_t& e) {
+      channel.refused(e.what());
+      return 1;
+    }
+    channel.started();
+    receive_loop(channel, socket);
+    socket.close();
+    context.close();
+  } catch (const zmq::error_t&) {
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<source_process> stream_receiver::start(const std::string& endpoint,
+                                                       std::string& error) {
+  return source_process::start(
+      [endpoint](source_channel& channel) { return receiving_process(channel, endpoint); },
+      static_cast<std::uint64_t>(largest_message), error);
+}
