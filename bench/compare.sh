@@ -9,6 +9,7 @@
 #   bench/compare.sh            # installs what is missing, builds Release, runs
 #   RUNS=20 bench/compare.sh    # more timed runs per command (default 10)
 #   TAVRIK=/other/build/tavrik bench/compare.sh   # times another tavrik binary
+#   bench/compare.sh stream     # the stream section alone (bench/stream_bench.sh)
 #
 # Three kinds of frame at 2048^2 and 3072^2: the default frame (spots to
 # 2.2 A, an ice ring, saturated spots), a low-background frame (40 counts at
@@ -21,6 +22,25 @@ runs=${RUNS:-10}
 build=$repo/build-bench
 work=$build/compare
 py=/usr/bin/python3   # the system Python, where python3-fabio installs
+source bench/stream_bench.sh
+
+# --- entry point: "stream" runs the stream section alone ------------------------
+if [ "${1:-}" = stream ]; then
+  source scripts/setup-deps.sh
+  tavrik_install_missing "${tavrik_build_packages[@]}"
+  jobs=$(nproc 2>/dev/null || echo 2)
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF \
+    -DTAVRIK_BUILD_BENCH=ON >/dev/null
+  tavrik=${TAVRIK:-$build/tavrik}
+  gen=$build/tavrik-gen
+  mkdir -p "$work"
+  cd "$work"
+  stream_bench
+  exit 0
+elif [ $# -gt 0 ]; then
+  echo "usage: bench/compare.sh [stream]" >&2
+  exit 2
+fi
 
 # --- dependencies --------------------------------------------------------------
 sudo=""
@@ -382,41 +402,7 @@ verdict("g: analysis / source-extractor",
         m["s_analysis"] / m["s_extract"] if "s_analysis" in m and "s_extract" in m else None, 0.6)
 PY
 
-# --- stream: frames received with --stream against the same frames as files ----
-# 200 frames of 2048^2 (ten generator frames, each under twenty names) as CBF
-# files in the page cache, screened with --jobs 2 -ka 0 -kc 0; then the same
-# frames replayed by tavrik-replay (bslz4, encoded before the clock starts)
-# as fast as the receiver takes them into --stream --jobs 2 -ka 0 -kc 0.
-stream_bench() {
-  cmake --build "$build" -j"$jobs" --target tavrik-replay >/dev/null
-  local i k
-  mkdir -p stream/frames stream/files stream/live
-  for i in 0 1 2 3 4 5 6 7 8 9; do
-    "$gen" --size 2048 --seed "$((40 + i))" --distance 150 --resolution 2.2 --ice 3.669 \
-      --saturated 5 --hot 3 --format cbf -o "stream/frames/f${i}00.cbf" >/dev/null
-    for k in $(seq -w 1 19); do ln "stream/frames/f${i}00.cbf" "stream/frames/f${i}$k.cbf"; done
-  done
-  local frames=(stream/frames/*.cbf) start files live endpoint replay_pid
-  cat "${frames[@]}" >/dev/null  # into the page cache
-  start=$(now)
-  "$tavrik" --jobs 2 -ka 0 -kc 0 --outdir stream/files "${frames[@]}" >/dev/null
-  files=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  coproc replay { "$build/tavrik-replay" --compression bslz4 'tcp://127.0.0.1:*' "${frames[@]}"; }
-  replay_pid=$replay_PID  # bash unsets replay_PID once the replay has ended
-  read -r endpoint <&"${replay[0]}"  # printed once every frame is encoded
-  start=$(now)
-  "$tavrik" --stream "$endpoint" --series 1 --jobs 2 -ka 0 -kc 0 --outdir stream/live >/dev/null
-  live=$(awk -v a="$start" -v b="$(now)" 'BEGIN { print b - a }')
-  wait "$replay_pid" || true
-  awk -v f="$files" -v l="$live" 'BEGIN {
-    print "Stream (200 frames of 2048^2, --jobs 2 -ka 0 -kc 0)"
-    printf "  CBF files in the page cache   %7.2f s  %6.2f frames/s\n", f, 200 / f
-    printf "  --stream, bslz4, rate 0       %7.2f s  %6.2f frames/s\n", l, 200 / l
-    r = f / l
-    printf "  stream / files, frames/s      %7.2f  (target >= 0.90)  %s\n", r, (r >= 0.9 ? "met" : "NOT met")
-  }'
-}
-now() { date +%s.%N; }
+# --- stream: frames received with --stream (bench/stream_bench.sh) -------------
 echo
 stream_bench
 

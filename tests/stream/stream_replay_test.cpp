@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <zmq.hpp>
@@ -57,11 +59,13 @@ void expect_same_frame(const img_object* file, const img_object* sent) {
 }
 
 // Replays `path` and checks each frame received against the file's.
-void replay_and_compare(const std::string& path, const char* compression, int series = 1) {
+void replay_and_compare(const std::string& path, const char* compression, int series = 1,
+                        const std::string& more_options = "") {
   SCOPED_TRACE(std::string(compression) + " " + path);
   const std::vector<img_ptr> expected = frames_of(path);
   const std::string command = shell_quote(TAVRIK_REPLAY_BIN) + " --compression " + compression +
-                              " --series " + std::to_string(series) + " tcp://127.0.0.1:* " + shell_quote(path);
+                              " --series " + std::to_string(series) + " " + more_options +
+                              " tcp://127.0.0.1:* " + shell_quote(path);
   FILE* replay = popen(command.c_str(), "r");
   ASSERT_NE(replay, nullptr);
   char line[256] = "";
@@ -109,6 +113,43 @@ TEST(StreamReplay, GeneratorFramesRoundTrip) {
     replay_and_compare(smv, compression);
     replay_and_compare(stack, compression, 2);
   }
+}
+
+double wall_clock_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// --send-times: one line per image message, series by series, in the order
+// sent, stamped with the wall clock and spaced by --rate.
+TEST(StreamReplay, SendTimesFollowTheSeriesAndTheRate) {
+  temp_dir dir;
+  const std::string stack = dir.file("frames_master.h5"), times = dir.file("send times.txt");
+  ASSERT_EQ(run_program(TAVRIK_GEN_BIN, {"--size", "64", "--format", "nxmx", "--frames", "3",
+                                         "-o", stack}).status, 0);
+  const double before = wall_clock_seconds();
+  replay_and_compare(stack, "bslz4", 2, "--rate 20 --send-times " + shell_quote(times));
+  const double after = wall_clock_seconds();
+
+  std::ifstream lines(times);
+  double previous = before;
+  for (int series = 1; series <= 2; ++series) {
+    for (int image = 0; image < 3; ++image) {
+      SCOPED_TRACE("series " + std::to_string(series) + " image " + std::to_string(image));
+      int series_id = -1, image_id = -1;
+      double sent = 0;
+      ASSERT_TRUE(lines >> series_id >> image_id >> sent);
+      EXPECT_EQ(series_id, series);
+      EXPECT_EQ(image_id, image);
+      EXPECT_GE(sent, previous);
+      if (image > 0) {
+        EXPECT_GE(sent - previous, 0.045) << "--rate 20 spaces them by 0.05 s";
+      }
+      EXPECT_LE(sent, after);
+      previous = sent;
+    }
+  }
+  std::string rest;
+  EXPECT_FALSE(lines >> rest) << "a line too many: " << rest;
 }
 
 TEST(StreamReplay, RealPilatusFrameRoundTrip) {

@@ -2,9 +2,11 @@
 // series on a bound ZeroMQ PUSH socket, the way a detector does, so that a
 // receiver can be tried without one.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -25,6 +27,9 @@ const char usage[] =
     "  --series K             send the series K times (default 1)\n"
     "  --overload N           saturation_value when the files give no count cutoff\n"
     "  --channel NAME         the channel's name (default threshold_1)\n"
+    "  --send-times FILE      write a line per image message once the socket has\n"
+    "                         taken it: series_id, image_id and the Unix time in seconds\n"
+    "                         (microseconds), for timing a receiver\n"
     "  --save DIR             write the messages of one series to DIR (start.cbor,\n"
     "                         image_NNNNNN.cbor, end.cbor) instead of sending them;\n"
     "                         no ENDPOINT then\n";
@@ -35,6 +40,7 @@ struct settings {
   long series = 1;
   std::string endpoint;
   std::string save_folder;
+  std::string send_times;
   std::vector<std::string> files;
 };
 
@@ -63,6 +69,8 @@ std::string parse(int argc, char** argv, settings* s) {
       if (!number_of(argv[++k], &s->replay.overload)) return "--overload takes a count, not " + value;
     } else if (option == "--save") {
       s->save_folder = argv[++k];
+    } else if (option == "--send-times") {
+      s->send_times = argv[++k];
     } else if (option == "--channel") {
       s->replay.channel = argv[++k];
     } else if (option[0] == '-') {
@@ -102,7 +110,17 @@ void send(zmq::socket_t& socket, const std::vector<unsigned char>& message) {
   socket.send(zmq::buffer(message), zmq::send_flags::none);
 }
 
-void send_series(zmq::socket_t& socket, const encoded_series& series, double rate) {
+// The wall-clock time a message left for the socket, so that a receiver's
+// rows, stamped by another process, can be set against it.
+void note_send_time(std::FILE* times, long series_id, std::size_t image_id) {
+  if (times == nullptr) return;
+  const std::chrono::duration<double> now = std::chrono::system_clock::now().time_since_epoch();
+  std::fprintf(times, "%ld %zu %.6f\n", series_id, image_id, now.count());
+  std::fflush(times);
+}
+
+void send_series(zmq::socket_t& socket, const encoded_series& series, long series_id, double rate,
+                 std::FILE* times) {
   send(socket, series.start);
   const auto began = std::chrono::steady_clock::now();
   for (std::size_t k = 0; k < series.images.size(); ++k) {
@@ -110,8 +128,19 @@ void send_series(zmq::socket_t& socket, const encoded_series& series, double rat
       std::this_thread::sleep_until(began + std::chrono::duration<double>(static_cast<double>(k) / rate));
     }
     send(socket, series.images[k]);
+    note_send_time(times, series_id, k);
   }
   send(socket, series.end);
+}
+
+// Closes the --send-times file; false (and a line saying so) if its lines
+// did not all reach it.
+bool close_send_times(std::FILE* times, const std::string& path) {
+  if (times == nullptr) return true;
+  const bool written = !std::ferror(times);
+  if (std::fclose(times) == 0 && written) return true;
+  std::cerr << "tavrik-replay: " << path << ": cannot be written\n";
+  return false;
 }
 
 }  // namespace
@@ -123,13 +152,23 @@ int main(int argc, char** argv) {
     std::cerr << "tavrik-replay: " << wrong << "\n" << usage;
     return 2;
   }
+  // Opened before the encoding, which can take a while, so that a file that
+  // cannot be made stops the run at once.
+  std::FILE* times = nullptr;
+  if (!s.send_times.empty() && s.save_folder.empty() &&
+      (times = std::fopen(s.send_times.c_str(), "w")) == nullptr) {
+    std::cerr << "tavrik-replay: " << s.send_times << ": " << std::strerror(errno) << "\n";
+    return 1;
+  }
   encoded_series series;
   const std::string reason = encode_files(s.files, s.replay, &series);
   if (!reason.empty()) {
     std::cerr << "tavrik-replay: " << reason << "\n";
+    close_send_times(times, s.send_times);
     return 1;
   }
   if (!s.save_folder.empty()) return save_series(series, s.save_folder) ? 0 : 1;
+  int status = 0;
   try {
     zmq::context_t context;
     zmq::socket_t socket(context, zmq::socket_type::push);
@@ -137,11 +176,11 @@ int main(int argc, char** argv) {
     std::cout << socket.get(zmq::sockopt::last_endpoint) << std::endl;
     for (long k = 1; k <= s.series; ++k) {
       set_series_number(&series, k);
-      send_series(socket, series, s.rate);
+      send_series(socket, series, k, s.rate, times);
     }
   } catch (const zmq::error_t& e) {
     std::cerr << "tavrik-replay: " << s.endpoint << ": " << e.what() << "\n";
-    return 1;
+    status = 1;
   }
-  return 0;
+  return close_send_times(times, s.send_times) ? status : 1;
 }
