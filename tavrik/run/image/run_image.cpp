@@ -26,6 +26,15 @@
 
 namespace {
 
+// What the analysis keeps of every pixel: its value and its signal height.
+constexpr std::size_t analysis_bytes_per_pixel = sizeof(int) + sizeof(double);
+
+std::size_t analysis_bytes(const img_object* img) {
+  if (img->size[0] <= 0 || img->size[1] <= 0) return 0;
+  return static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]) *
+         analysis_bytes_per_pixel;
+}
+
 // Beam positions farther than this from the image (in pixels) are refused:
 // nothing on such an image can be measured against the beam.
 constexpr double max_beam_offset_px = 1.0e6;
@@ -171,6 +180,7 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
                       item_reader& source, item_outcome& outcome) {
   prepare_heap(source.working_set_estimate(item));
+  populate_heap(source.pixels_before_read(item) * analysis_bytes_per_pixel);
   img_ptr img = make_img();
   if (!img) {
     std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
@@ -188,6 +198,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     return;
   }
   if (run_stop::requested()) return;  // the image is abandoned
+  populate_heap(analysis_bytes(img.get()));
   try {
     analyse_and_report(item, img, analysis, settings, outcome);
   } catch (const std::bad_alloc&) {
