@@ -202,7 +202,7 @@ PY
 }
 # Per frame: the analysis (a), source-extractor (c), the default run with its
 # two JPEGs (b) and one cjpeg encode of the frame (d), all in turns.
-cjpeg_cmd() { echo "cjpeg -quality 60 -outfile $1.jpg $1.ppm"; }
+cjpeg_cmd() { echo "cjpeg -quality 60 -outfile $1.cjpeg.jpg $1.ppm"; }  # not tavrik's STEM.jpg
 for size in 2048 3072; do
   together=()
   for kind in $frames; do
@@ -333,9 +333,9 @@ print()
 print("Targets")
 def verdict(name, value, limit, text):
     if value is None:
-        print("  %-44s %s" % (name, "not measured"))
+        print("  %-50s %s" % (name, "not measured"))
     else:
-        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+        print("  %-50s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
               "met" if value <= limit else "NOT met") + ("  " + text if text else ""))
 ratio = lambda x, y: m[x] / m[y] if x in m and y in m else None
 frame_names = (("s", "default"), ("lb", "low background"), ("lc", "low count"))
@@ -411,7 +411,7 @@ def verdict(name, value, limit):
     if value is None:
         print("  %-44s not measured" % name)
     else:
-        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+        print("  %-50s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
               "met" if value <= limit else "NOT met"))
 verdict("f: decode_stack / h5py read",
         m["s_decode"] / h5py_alone if h5py_alone and "s_decode" in m else None, 1.1)
