@@ -6,8 +6,15 @@
 # medians (hyperfine's, and the frames' own runs taken in turns), the target ratios
 # and the peak memory of a default run.
 #
+# Every timed run of every tool comes 3 seconds after the run before it: a user
+# screening one frame, or a worker starting, starts cold, and on a virtual
+# machine the memory a process frees goes back to the host within about two
+# seconds, so that back-to-back runs would find their pages warm.
+#
 #   bench/compare.sh            # installs what is missing, builds Release, runs
 #   RUNS=20 bench/compare.sh    # more timed runs per command (default 10)
+#   PAUSE=0 bench/compare.sh    # back to back (warm pages), for comparison
+#   CLUSTER=0 bench/compare.sh  # leaves out the Slurm array
 #   TAVRIK=/other/build/tavrik bench/compare.sh   # times another tavrik binary
 #   bench/compare.sh stream     # the stream section alone (bench/stream_bench.sh)
 #
@@ -19,6 +26,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$(pwd)
 runs=${RUNS:-10}
+pause=${PAUSE:-3}  # seconds before every timed run
 build=$repo/build-bench
 work=$build/compare
 py=/usr/bin/python3   # the system Python, where python3-fabio installs
@@ -176,30 +184,32 @@ extract_cmd() {
 # --- timings -----------------------------------------------------------------
 declare -A median
 time_cmd() {  # key command
-  hyperfine -N --warmup 2 --runs "$runs" --export-json "t_$1.json" "$2" >/dev/null 2>&1 || {
+  hyperfine -N --warmup 1 --prepare "sleep $pause" --runs "$runs" --export-json "t_$1.json" \
+    "$2" >/dev/null 2>&1 || {
     echo "note: '$2' failed; left out" >&2
     return 0
   }
   median[$1]=$($py -c 'import json,sys; print("%.4f" % json.load(open(sys.argv[1]))["results"][0]["median"])' "t_$1.json")
 }
 # Commands whose times are compared with each other run in turns, one run of
-# each per round: this machine's speed drifts within minutes, and commands
-# timed one after another would each meet another speed.
+# each per round, each after the pause: this machine's speed drifts within
+# minutes, and commands timed one after another would each meet another speed.
 time_together() {  # key command [key command ...]
   local out
-  out=$($py - "$runs" "$@" <<'PY'
+  out=$($py - "$runs" "$pause" "$@" <<'PY'
 import shlex, statistics, subprocess, sys, time
-runs = int(sys.argv[1])
-pairs = list(zip(sys.argv[2::2], sys.argv[3::2]))
+runs, pause = int(sys.argv[1]), float(sys.argv[2])
+pairs = list(zip(sys.argv[3::2], sys.argv[4::2]))
 times = {key: [] for key, _ in pairs}
-for turn in range(runs + 2):  # two rounds of warmup
+for turn in range(runs + 1):  # a round of warmup: the files in the page cache
     for key, command in pairs:
+        time.sleep(pause)
         start = time.perf_counter()
         done = subprocess.run(shlex.split(command), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
         if done.returncode != 0:
             times[key] = None
-        elif turn >= 2 and times[key] is not None:
+        elif turn >= 1 and times[key] is not None:
             times[key].append(time.perf_counter() - start)
 for key, t in times.items():
     if t:
@@ -210,19 +220,20 @@ PY
   )
   while read -r key value; do median[$key]=$value; done <<<"$out"
 }
+# Per frame: the analysis (a), source-extractor (c), the default run with its
+# two JPEGs (b) and one cjpeg encode of the frame (d), all in turns.
+cjpeg_cmd() { echo "cjpeg -quality 60 -outfile $1.cjpeg.jpg $1.ppm"; }  # not tavrik's STEM.jpg
 for size in 2048 3072; do
   together=()
   for kind in $frames; do
-    together+=("a_${kind}$size" "$tavrik -ka 0 -kc 0 ${kind}${size}_001.img")
+    name=${kind}${size}_001
+    together+=("a_${kind}$size" "$tavrik -ka 0 -kc 0 $name.img" "b_${kind}$size" "$tavrik $name.img")
     if [ "${have[source-extractor]}" = 1 ]; then
-      together+=("c_${kind}$size" "$(extract_cmd "${kind}${size}_001.fits")")
+      together+=("c_${kind}$size" "$(extract_cmd "$name.fits")")
     fi
+    if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then together+=("d_${kind}$size" "$(cjpeg_cmd "$name")"); fi
   done
   time_together "${together[@]}"
-  time_cmd "b$size" "$tavrik s${size}_001.img"
-  if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then
-    time_cmd "d$size" "cjpeg -quality 60 -outfile cjpeg_${size}.jpg s${size}_001.ppm"
-  fi
 done
 time_cmd e_tavrik "$decode m3450_001.img"
 if [ "${have[python3-fabio]}" = 1 ]; then
@@ -254,6 +265,11 @@ import numpy
 for source, target in zip(sys.argv[1::2], sys.argv[2::2]):
     data = fabio.open(source).data.astype(numpy.int64)
     data[data < 0] = 0
+    # The PPM copy for cjpeg: inverted grey of the count, as for the SMV frames.
+    grey = (255 - numpy.minimum(data, 255)).astype(numpy.uint8)
+    with open(target[:-len(".fits")] + ".ppm", "wb") as f:
+        f.write(b"P6\n%d %d\n255\n" % (grey.shape[1], grey.shape[0]))
+        f.write(numpy.repeat(grey, 3).tobytes())
     rows, columns = data.shape
     cards = ["SIMPLE  = %20s" % "T", "BITPIX  = %20d" % 32, "NAXIS   = %20d" % 2,
              "NAXIS1  = %20d" % columns, "NAXIS2  = %20d" % rows, "END"]
@@ -273,8 +289,12 @@ PY
   time_cmd p_tavrik "$tavrik -ka 0 -kc 0 p6m_001.cbf"
   if [ "${have[source-extractor]}" = 1 ]; then time_cmd p_extract "$(extract_cmd p6m_001.fits)"; fi
   if [ -f real6m.fits ]; then
-    time_cmd r_tavrik "$tavrik -ka 0 -kc 0 $real_cbf"
-    if [ "${have[source-extractor]}" = 1 ]; then time_cmd r_extract "$(extract_cmd real6m.fits)"; fi
+    # Products of the default run go here, not beside the shared frame.
+    together=(r_tavrik "$tavrik -ka 0 -kc 0 --outdir real_out $real_cbf"
+              r_default "$tavrik --outdir real_out $real_cbf")
+    if [ "${have[source-extractor]}" = 1 ]; then together+=(r_extract "$(extract_cmd real6m.fits)"); fi
+    if [ "${have[libjpeg-turbo-progs]}" = 1 ]; then together+=(r_cjpeg "$(cjpeg_cmd real6m)"); fi
+    time_together "${together[@]}"
   fi
 else
   echo "note: python3-fabio is missing; the CBF analysis comparison is skipped" >&2
@@ -292,16 +312,21 @@ import sys
 m = {k: float(v) for k, v in [$(for k in "${!median[@]}"; do printf '("%s","%s"),' "$k" "${median[$k]}"; done)]}
 rss_kb = int(sys.argv[1] or 0)
 ms = lambda k: "%9.1f" % (m[k] * 1000) if k in m else "        -"
-print("Medians of %s runs (hyperfine; the frames' a and c in turns), milliseconds" % "$runs")
+print("Medians of %s runs, each %s s after the last (hyperfine; a frame's a, b, c and d in turns), ms"
+      % ("$runs", "$pause"))
 print("%-52s %9s %9s" % ("", "2048^2", "3072^2"))
 rows = [("a  tavrik -ka 0 -kc 0 (analysis and log), default", "a_s"),
         ("   the same, low-background frame", "a_lb"),
         ("   the same, low-count frame", "a_lc"),
-        ("b  tavrik (analysis, log, two JPEGs), default", "b"),
+        ("b  tavrik (analysis, log, two JPEGs), default", "b_s"),
+        ("   the same, low-background frame", "b_lb"),
+        ("   the same, low-count frame", "b_lc"),
         ("c  source-extractor on the FITS copy, default", "c_s"),
         ("   the same, low-background frame", "c_lb"),
         ("   the same, low-count frame", "c_lc"),
-        ("d  cjpeg -quality 60 on the PPM copy", "d")]
+        ("d  cjpeg -quality 60 on the PPM copy, default", "d_s"),
+        ("   the same, low-background frame", "d_lb"),
+        ("   the same, low-count frame", "d_lc")]
 for label, key in rows:
     print("%-52s %s %s" % (label, ms(key + "2048"), ms(key + "3072")))
 print("%-52s %9s %s" % ("e  tavrik decode, MAR345 3450^2", "", ms("e_tavrik")))
@@ -322,13 +347,15 @@ fabio_row(fabio_cbf)
 print("%-52s %9s %s" % ("p  tavrik -ka 0 -kc 0 on that frame", "", ms("p_tavrik")))
 print("%-52s %9s %s" % ("   source-extractor on its FITS copy (gaps 0)", "", ms("p_extract")))
 print("%-52s %9s %s" % ("   the same two on the real Pilatus 6M frame", ms("r_tavrik"), ms("r_extract")))
+print("%-52s %9s %s" % ("   its default run (b) and cjpeg on its PPM copy (d)", ms("r_default"),
+                         ms("r_cjpeg")))
 print()
 print("Targets")
 def verdict(name, value, limit, text):
     if value is None:
-        print("  %-44s %s" % (name, "not measured"))
+        print("  %-50s %s" % (name, "not measured"))
     else:
-        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+        print("  %-50s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
               "met" if value <= limit else "NOT met") + ("  " + text if text else ""))
 ratio = lambda x, y: m[x] / m[y] if x in m and y in m else None
 frame_names = (("s", "default"), ("lb", "low background"), ("lc", "low count"))
@@ -339,9 +366,10 @@ for size in ("2048", "3072"):
     for key, name in frame_names[1:]:
         verdict("a(%s) / a(default)  (%s)" % (name, size),
                 ratio("a_" + key + size, "a_s" + size), 1.2, "")
-    a, b, d = m.get("a_s" + size), m.get("b" + size), m.get("d" + size)
-    verdict("b / (a + 1.5 x 2 x d)  (%s)" % size,
-            b / (a + 3.0 * d) if a and b and d else None, 1.0, "")
+    for key, name in frame_names:
+        a, b, d = (m.get(k + "_" + key + size) for k in "abd")
+        verdict("b / (a + 1.5 x 2 x d)  (%s, %s)" % (name, size),
+                b / (a + 3.0 * d) if a and b and d else None, 1.0, "")
 verdict("a(3072) / a(2048)", ratio("a_s3072", "a_s2048"), 2.5, "(pixel ratio 2.25)")
 verdict("e: tavrik decode / fabio decode",
         m["e_tavrik"] / fabio if fabio and "e_tavrik" in m else None, 1.0, "")
@@ -350,9 +378,13 @@ verdict("f: tavrik CBF read / faster peer",
         m["f_tavrik"] / min(peers) if peers and "f_tavrik" in m else None, 0.75, "")
 verdict("p: CBF analysis / source-extractor", ratio("p_tavrik", "p_extract"), 0.6, "")
 verdict("   the same, real Pilatus 6M frame", ratio("r_tavrik", "r_extract"), 0.6, "")
+a, b, d = m.get("r_tavrik"), m.get("r_default"), m.get("r_cjpeg")
+verdict("b / (a + 1.5 x 2 x d)  (real Pilatus 6M frame)",
+        b / (a + 3.0 * d) if a and b and d else None, 1.0, "")
 pixels = 3072 * 3072
-verdict("peak memory of b on 3072^2, bytes/pixel",
-        rss_kb * 1024.0 / pixels if rss_kb else None, 40.0,
+# A one-frame run's peak memory against 15 bytes a pixel plus 16 MiB.
+verdict("peak memory of b on 3072^2, (bytes - 16 MiB)/pixel",
+        (rss_kb * 1024.0 - (16 << 20)) / pixels if rss_kb else None, 15.0,
         "(%.1f MiB)" % (rss_kb / 1024.0) if rss_kb else "")
 PY
 
@@ -376,6 +408,11 @@ if [ "${have[python3-h5py]}" = 1 ]; then
   time_cmd s_import "$py -c \"import h5py\""
 fi
 time_cmd s_analysis "$tavrik -ka 0 -kc 0 e16m_001.img"
+s_rss_kb=0
+if [ "${have[time]}" = 1 ]; then
+  s_rss_kb=$(/usr/bin/time -v "$tavrik" --frames 1:1 e16m_master.h5 2>&1 >/dev/null |
+    awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
+fi
 if [ "${have[source-extractor]}" = 1 ]; then time_cmd s_extract "$(extract_cmd e16m_001.fits)"; fi
 
 $py - <<PY
@@ -394,12 +431,17 @@ def verdict(name, value, limit):
     if value is None:
         print("  %-44s not measured" % name)
     else:
-        print("  %-44s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
+        print("  %-50s %7.2f  (target <= %.2f)  %s" % (name, value, limit,
               "met" if value <= limit else "NOT met"))
 verdict("f: decode_stack / h5py read",
         m["s_decode"] / h5py_alone if h5py_alone and "s_decode" in m else None, 1.1)
 verdict("g: analysis / source-extractor",
         m["s_analysis"] / m["s_extract"] if "s_analysis" in m and "s_extract" in m else None, 0.6)
+rss_kb = $s_rss_kb
+verdict("peak memory, default run of frame 1, (bytes - 16 MiB)/pixel",
+        (rss_kb * 1024.0 - (16 << 20)) / (4148 * 4362) if rss_kb else None, 15.0)
+if rss_kb:
+    print("  (%.1f MiB)" % (rss_kb / 1024.0))
 PY
 
 # --- stream: frames received with --stream (bench/stream_bench.sh) -------------
@@ -453,5 +495,7 @@ cluster_bench() {
     printf "  array / single, frames/s     %7.2f  (target >= 1.60)  %s\n", r, (r >= 1.6 ? "met" : "NOT met")
   }'
 }
-echo
-cluster_bench
+if [ "${CLUSTER:-1}" = 1 ]; then
+  echo
+  cluster_bench
+fi

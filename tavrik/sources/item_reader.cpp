@@ -57,14 +57,23 @@ std::size_t frame_working_set(int slow, int fast) {
   return static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast) * bytes_per_frame_pixel;
 }
 
+bool item_reader::frame_extents(const work_item& item, int& slow, int& fast) {
+  std::string ignored;
+  return item.open_error.empty() && item.frame != 0 && open_stack(item.file, ignored) &&
+         img_stack_frame_dimensions(stack_, &slow, &fast) == 0 && slow > 0 && fast > 0;
+}
+
 std::size_t item_reader::working_set_estimate(const work_item& item) {
   if (!item.open_error.empty()) return 0;
   if (item.frame == 0) return file_working_set(item.file);
-  std::string ignored;
   int slow = 0;
   int fast = 0;
-  if (!open_stack(item.file, ignored) || img_stack_frame_dimensions(stack_, &slow, &fast) != 0) {
-    return 0;
-  }
-  return frame_working_set(slow, fast);
+  return frame_extents(item, slow, fast) ? frame_working_set(slow, fast) : 0;
+}
+
+std::size_t item_reader::pixels_before_read(const work_item& item) {
+  int slow = 0;
+  int fast = 0;
+  if (!frame_extents(item, slow, fast)) return 0;
+  return static_cast<std::size_t>(slow) * static_cast<std::size_t>(fast);
 }

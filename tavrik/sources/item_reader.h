@@ -32,8 +32,14 @@ class item_reader {
   // 0 when it cannot be told.
   std::size_t working_set_estimate(const work_item& item);
 
+  // The item's pixel count where it is known before the read (a stack
+  // frame's extents); 0 for single images, whose header is in their read.
+  std::size_t pixels_before_read(const work_item& item);
+
  private:
   bool open_stack(const std::string& path, std::string& reason);
+  // A stack frame's extents; false for single images and unreadable stacks.
+  bool frame_extents(const work_item& item, int& slow, int& fast);
 
   img_stack* stack_ = nullptr;
   std::string stack_path_;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -75,6 +76,33 @@ TEST(HeapPages, ThreadsPrepareAndAllocateTogether) {
   }
   for (std::thread& thread : threads) thread.join();
   for (int t = 0; t < 4; ++t) EXPECT_EQ(sums[t], 20u * t);
+}
+
+// Populating the heap ahead faults pages in without writing them: blocks
+// written before and while it runs keep their bytes, and the analysis is
+// the same.
+TEST(HeapPages, PopulatingAheadKeepsWhatBlocksHold) {
+  prepare_heap(std::size_t{96} << 20);
+  std::vector<std::uint32_t> before(std::size_t{4} << 20);
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    before[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  }
+  const analysis_figures expected = analyse_frame();
+  for (std::size_t bytes : {std::size_t{8} << 20, std::size_t{64} << 20, SIZE_MAX}) {
+    populate_heap(bytes);
+    std::vector<std::uint32_t> during(std::size_t{2} << 20, 0xa5a5a5a5u);
+    const analysis_figures again = analyse_frame();
+    EXPECT_EQ(again.spots, expected.spots);
+    EXPECT_EQ(again.limit1, expected.limit1);
+    EXPECT_EQ(std::memcmp(again.heights.data(), expected.heights.data(),
+                          expected.heights.size() * sizeof(double)),
+              0);
+    EXPECT_TRUE(std::all_of(during.begin(), during.end(),
+                            [](std::uint32_t v) { return v == 0xa5a5a5a5u; }));
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    ASSERT_EQ(before[i], static_cast<std::uint32_t>(i * 2654435761u)) << "word " << i;
+  }
 }
 
 }  // namespace

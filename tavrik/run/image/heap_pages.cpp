@@ -8,12 +8,15 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace {
 
@@ -44,6 +47,7 @@ struct heap_state {
   std::mutex lock;
   char* start = nullptr;  // the break when the heap was first prepared
   std::size_t reserved = 0;
+  std::size_t populated = 0;  // bytes from `start` whose pages are asked for
 };
 
 heap_state& heap() {
@@ -69,6 +73,18 @@ std::size_t available_memory() {
     if (key == "MemAvailable:") return kib * 1024;
   }
   return 0;
+}
+
+// Faults in the pages of [begin, end) as writes would, without writing:
+// blocks the process already uses there keep their contents.
+void populate(char* begin, char* end) {
+  // Pieces of a few huge pages, so that the allocating thread's own faults
+  // never wait long behind this one on the same memory map.
+  constexpr std::size_t piece = std::size_t{16} << 20;
+  for (char* p = begin; p < end; p += piece) {
+    const std::size_t length = std::min<std::size_t>(piece, static_cast<std::size_t>(end - p));
+    if (madvise(p, length, MADV_POPULATE_WRITE) != 0) return;  // an older kernel: nothing lost
+  }
 }
 
 }  // namespace
@@ -100,4 +116,29 @@ bool prepare_heap(std::size_t bytes) {
   const auto end = reinterpret_cast<std::uintptr_t>(top);
   if (top == reinterpret_cast<char*>(-1) || end <= start) return false;
   return madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE) == 0;
+}
+
+void populate_heap(std::size_t bytes) {
+  if (!plain_malloc) return;
+  heap_state& h = heap();
+  std::lock_guard<std::mutex> guard(h.lock);
+  if (h.start == nullptr || h.start == reinterpret_cast<char*>(-1)) return;
+  if (bytes > h.reserved) bytes = h.reserved;
+  if (bytes <= h.populated) return;
+  const auto first = (reinterpret_cast<std::uintptr_t>(h.start) + h.populated + small_page - 1) &
+                     ~(small_page - 1);
+  const auto last = reinterpret_cast<std::uintptr_t>(h.start) + bytes;
+  const auto top = reinterpret_cast<std::uintptr_t>(sbrk(0));
+  const std::uintptr_t end = std::min(last, top) & ~(small_page - 1);
+  if (end <= first) return;
+  h.populated = bytes;
+  char* const begin = reinterpret_cast<char*>(first);
+  char* const stop = reinterpret_cast<char*>(end);
+  try {
+    // Detached: it touches nothing but the memory map, and a process that
+    // ends before it is done loses nothing.
+    std::thread(populate, begin, stop).detach();
+  } catch (const std::system_error&) {
+    populate(begin, stop);  // no thread to spare: the faults come now, in this one
+  }
 }

@@ -15,4 +15,14 @@
 // allocation goes on as usual. Nothing but speed depends on it.
 bool prepare_heap(std::size_t bytes);
 
+// Has a background thread fault in the first `bytes` of the prepared heap
+// (at most what prepare_heap reserved), while this thread reads the image
+// that will use them. A fresh page costs its clearing wherever it is first
+// touched; on two cores that is done beside the read and the analysis
+// instead of inside them, and a process's first image costs about what the
+// next ones do. Pages already asked for are not asked for again; contents
+// are never changed. Ask only for memory the image will use: every page
+// faulted in counts as resident.
+void populate_heap(std::size_t bytes);
+
 #endif  // TAVRIK_HEAP_PAGES_H_

@@ -26,6 +26,23 @@
 
 namespace {
 
+// What the analysis keeps of every pixel: its value and its signal height.
+constexpr std::size_t analysis_bytes_per_pixel = sizeof(int) + sizeof(double);
+
+// What is known of an image's memory before it is read: a bound of what its
+// analysis can need (0: unknown), and its pixel count (0: known only once
+// its header is read).
+struct read_plan {
+  std::size_t working_set = 0;
+  std::size_t pixels_before_read = 0;
+};
+
+std::size_t analysis_bytes(const img_object* img) {
+  if (img->size[0] <= 0 || img->size[1] <= 0) return 0;
+  return static_cast<std::size_t>(img->size[0]) * static_cast<std::size_t>(img->size[1]) *
+         analysis_bytes_per_pixel;
+}
+
 // Beam positions farther than this from the image (in pixels) are refused:
 // nothing on such an image can be measured against the beam.
 constexpr double max_beam_offset_px = 1.0e6;
@@ -169,8 +186,9 @@ void analyse_and_report(const work_item& item, img_ptr& img, Kelvo::diffimage& a
 }
 
 void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
-                      std::size_t working_set, const image_reader& read, item_outcome& outcome) {
-  prepare_heap(working_set);
+                      const read_plan& plan, const image_reader& read, item_outcome& outcome) {
+  prepare_heap(plan.working_set);
+  populate_heap(plan.pixels_before_read * analysis_bytes_per_pixel);
   img_ptr img = make_img();
   if (!img) {
     std::cout << "!! Out of memory: cannot hold image file " << item.display_name() << ".\n"
@@ -188,6 +206,7 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
     return;
   }
   if (run_stop::requested()) return;  // the image is abandoned
+  populate_heap(analysis_bytes(img.get()));
   try {
     analyse_and_report(item, img, analysis, settings, outcome);
   } catch (const std::bad_alloc&) {
@@ -201,24 +220,32 @@ void read_and_analyse(const work_item& item, Kelvo::diffimage& analysis, const u
   }
 }
 
+// Runs one image read by `read`, with the memory bounds of `plan`.
+item_outcome run_planned_read(const work_item& item, Kelvo::diffimage& analysis,
+                              const userdata& settings, const read_plan& plan,
+                              const image_reader& read) {
+  const auto start = std::chrono::steady_clock::now();
+  item_outcome outcome;
+  std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;
+  read_and_analyse(item, analysis, settings, plan, read, outcome);
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  outcome.seconds = elapsed.count();
+  return outcome;
+}
+
 }  // namespace
 
 item_outcome run_image(const work_item& item, Kelvo::diffimage& analysis, const userdata& settings,
                        item_reader& source) {
-  return run_image_read(item, analysis, settings, source.working_set_estimate(item),
-                        [&](img_object* img, std::string& reason) {
-                          return source.read(item, img, reason);
-                        });
+  const read_plan plan{source.working_set_estimate(item), source.pixels_before_read(item)};
+  return run_planned_read(item, analysis, settings, plan,
+                          [&](img_object* img, std::string& reason) {
+                            return source.read(item, img, reason);
+                          });
 }
 
 item_outcome run_image_read(const work_item& item, Kelvo::diffimage& analysis,
                             const userdata& settings, std::size_t working_set,
                             const image_reader& read) {
-  const auto start = std::chrono::steady_clock::now();
-  item_outcome outcome;
-  std::cout << "\nProcessing image file " << item.display_name() << " ......\n" << std::flush;
-  read_and_analyse(item, analysis, settings, working_set, read, outcome);
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  outcome.seconds = elapsed.count();
-  return outcome;
+  return run_planned_read(item, analysis, settings, read_plan{working_set, 0}, read);
 }
