@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/diagnostics.h"
@@ -84,10 +85,13 @@ class live_loop {
   }
 
   void take_message() {
-    if (!source_.take(task_.bytes)) {
+    if (!source_.take(message_)) {
       source_ended();
       return;
     }
+    task_.in_file = message_.in_file;
+    task_.file = std::move(message_.file);
+    task_.bytes.swap(message_.bytes);
     results_.set_waiting(source_.waiting());
     item_report report;
     switch (feed_.take(task_, report)) {
@@ -103,6 +107,7 @@ class live_loop {
       case live_feed::step::none:
         break;
     }
+    task_.file.reset();  // the worker holds its own descriptor of it now
   }
 
   void hand() {
@@ -145,6 +150,7 @@ class live_loop {
   double idle_seconds_;
   result_writer& results_;
   worker_pool pool_;
+  source_message message_;
   worker_task task_;  // its message buffer is reused from message to message
   long next_tag_ = 0;
   long next_to_write_ = 0;
