@@ -20,6 +20,9 @@ class stream_feed : public live_feed {
   step take(worker_task& task, item_report& report) override;
   const std::string* series_start(long& series) const override;
   std::string name() const override { return "--stream " + settings_.stream_endpoint; }
+  // A stream's frames are worth one in hand: taking one costs the receiving
+  // process a wake-up, which a loaded machine may serve late.
+  bool take_ahead() const override { return true; }
 
  private:
   step take_bytes(const void* bytes, std::size_t size, worker_task& task, item_report& report);
