@@ -13,7 +13,7 @@ stream_feed::stream_feed(const userdata& settings)
 live_feed::step stream_feed::take(worker_task& task, item_report& report) {
   if (!task.in_file) return take_bytes(task.bytes.data(), task.bytes.size(), task, report);
   std::string reason;
-  if (!view_.map(task.file, false, reason)) {
+  if (!view_.map(task.file, reason)) {
     report = unreadable_report(stream_item(settings_, -1, -1), reason, settings_);
     return step::write;
   }

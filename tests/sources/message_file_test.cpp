@@ -51,8 +51,11 @@ TEST(MessageFile, PassedOverASocketItArrivesWholeAndClosedOnExec) {
   EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
   const message_file received(fd, message_bytes.size());
   message_view view;
-  ASSERT_TRUE(view.map(received, true, error)) << error;
+  ASSERT_TRUE(view.map(received, error)) << error;
   EXPECT_EQ(std::string(static_cast<const char*>(view.data()), view.size()), message_bytes);
+  std::string bytes;
+  ASSERT_TRUE(read_message(received, bytes, error)) << error;
+  EXPECT_EQ(bytes, message_bytes);
   // A header without a descriptor brings none.
   ASSERT_TRUE(send_with_descriptor(ends[0], header, sizeof header, -1));
   ASSERT_TRUE(receive_with_descriptor(ends[1], got, sizeof got, fd));
@@ -84,7 +87,10 @@ TEST(MessageFile, AFileThatCannotBeTrustedIsRefusedWithItsReason) {
     const message_file file = memory_file(message_bytes, c.seals, c.claimed);
     message_view view;
     std::string reason;
-    EXPECT_FALSE(view.map(file, true, reason));
+    EXPECT_FALSE(view.map(file, reason));
+    EXPECT_EQ(reason, c.reason);
+    std::string bytes;
+    EXPECT_FALSE(read_message(file, bytes, reason));
     EXPECT_EQ(reason, c.reason);
     // A worker reads the frame it carries as unreadable, for that reason.
     stream_frames frames(settings);
@@ -96,7 +102,7 @@ TEST(MessageFile, AFileThatCannotBeTrustedIsRefusedWithItsReason) {
   }
   message_view view;
   std::string reason;
-  EXPECT_FALSE(view.map(message_file(), true, reason));
+  EXPECT_FALSE(view.map(message_file(), reason));
   EXPECT_EQ(reason, "the message's memory file is missing");
 }
 

@@ -56,7 +56,7 @@ struct worker_side {
   stream_frames stream;
 };
 
-// The message's memory file is closed once decoded: its pages are not held
+// The message's memory file is closed once read: its pages are not held
 // through the analysis.
 item_outcome screen_stream_image(worker_side& side, worker_task& task) {
   if (task.in_file) {

@@ -80,7 +80,7 @@ message_file message_file::hold(const void* data, std::uint64_t size, std::strin
   return file;
 }
 
-bool message_view::map(const message_file& file, bool whole, std::string& reason) {
+bool message_view::map(const message_file& file, std::string& reason) {
   unmap();
   if (file.empty()) {
     reason = "the message's memory file is missing";
@@ -89,8 +89,7 @@ bool message_view::map(const message_file& file, bool whole, std::string& reason
   reason = distrust_of(file.fd(), file.size());
   if (!reason.empty()) return false;
   if (file.size() == 0) return true;  // nothing to map: an empty message
-  void* data = mmap(nullptr, file.size(), PROT_READ, MAP_SHARED | (whole ? MAP_POPULATE : 0),
-                    file.fd(), 0);
+  void* data = mmap(nullptr, file.size(), PROT_READ, MAP_SHARED, file.fd(), 0);
   if (data == MAP_FAILED) {
     reason = std::string("cannot map the message: ") + std::strerror(errno);
     return false;
@@ -98,6 +97,29 @@ bool message_view::map(const message_file& file, bool whole, std::string& reason
   data_ = data;
   size_ = file.size();
   mapped_ = true;
+  return true;
+}
+
+bool read_message(const message_file& file, std::string& bytes, std::string& reason) {
+  if (file.empty()) {
+    reason = "the message's memory file is missing";
+    return false;
+  }
+  reason = distrust_of(file.fd(), file.size());
+  if (!reason.empty()) return false;
+  bytes.resize(static_cast<std::size_t>(file.size()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t got = pread(file.fd(), bytes.data() + done, bytes.size() - done,
+                              static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      reason = std::string("cannot read the message: ") +
+               (got < 0 ? std::strerror(errno) : "it ended early");
+      return false;
+    }
+    done += static_cast<std::size_t>(got);
+  }
   return true;
 }
 

@@ -47,10 +47,10 @@ class message_view {
   message_view(const message_view&) = delete;
   message_view& operator=(const message_view&) = delete;
 
-  // Maps `file`; `whole` maps its pages at once (the message is about to be
-  // read through), otherwise they come as they are touched. False with
-  // `reason` set when the file cannot be trusted or mapped.
-  bool map(const message_file& file, bool whole, std::string& reason);
+  // Maps `file`, whose pages come as they are touched (the run reads a
+  // message's label, not its arrays). False with `reason` set when the file
+  // cannot be trusted or mapped.
+  bool map(const message_file& file, std::string& reason);
   const void* data() const { return data_; }
   std::size_t size() const { return size_; }
   void unmap();
@@ -60,6 +60,11 @@ class message_view {
   std::size_t size_ = 0;
   bool mapped_ = false;
 };
+
+// Reads a message file into `bytes` (its buffer reused from message to
+// message), after the same checks as a mapping; false with `reason` set
+// when the file cannot be trusted or read.
+bool read_message(const message_file& file, std::string& bytes, std::string& reason);
 
 // Closes every message file this process holds: a process just forked
 // (a worker) holds none of those its parent had in hand.

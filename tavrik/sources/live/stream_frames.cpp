@@ -37,12 +37,11 @@ void stream_frames::decode_image(const std::string& bytes) {
 
 void stream_frames::decode_image(const message_file& file) {
   std::string reason;
-  if (!view_.map(file, true, reason)) {
+  if (!read_message(file, message_, reason)) {
     failure_ = reason;
     return;
   }
-  decode_image(view_.data(), view_.size());
-  view_.unmap();
+  decode_image(message_.data(), message_.size());
 }
 
 void stream_frames::decode_image(const void* bytes, std::size_t size) {

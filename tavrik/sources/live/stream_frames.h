@@ -34,8 +34,9 @@ class stream_frames {
   // Decodes one image message; read() then gives its frame or the reason
   // it cannot be screened.
   void decode_image(const std::string& bytes);
-  // The same for a message in its memory file, mapped only while it is
-  // decoded (the frame is then the decoder's own).
+  // The same for a message in its memory file, read into a buffer kept
+  // from message to message, so that a worker's memory stays the same
+  // however many frames it screens.
   void decode_image(const message_file& file);
   bool read(img_object* img, std::string& reason) const;
   // A bound of the frame's analysis memory; 0 when it was not decoded.
@@ -49,7 +50,7 @@ class stream_frames {
 
   stream_decoder decoder_;
   std::string failure_;  // why the last message cannot be screened; empty: it can
-  message_view view_;
+  std::string message_;  // the last message read from its memory file
 };
 
 #endif  // TAVRIK_SOURCES_LIVE_STREAM_FRAMES_H_
