@@ -24,6 +24,9 @@ class live_feed {
   virtual const std::string* series_start(long& series) const = 0;
   // The source as messages name it, e.g. "--stream tcp://dcu:31001".
   virtual std::string name() const = 0;
+  // Whether the run takes the next message while every worker is busy and
+  // holds it, so that a worker that comes free finds one at hand.
+  virtual bool take_ahead() const { return false; }
 };
 
 #endif  // TAVRIK_RUN_LIVE_FEED_H_

@@ -1,7 +1,8 @@
 // The loop of a live run: this process waits on the workers' results and on
 // the source process together, asks for a message only when a worker is
-// free to take it (so that frames not yet taken stay with their source),
-// lets the feed make a task of it, and hands that to the free worker,
+// free to take it (so that frames not yet taken stay with their source) or,
+// when the feed takes ahead, when it holds none (one frame in hand at most),
+// lets the feed make a task of it, and hands that to a free worker,
 // preceded by the start of its series when that worker has not had it yet.
 
 #include "live_run.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "console/diagnostics.h"
@@ -37,8 +39,9 @@ class live_loop {
         report_problem(feed_.name() + ": no worker process could be started");
         open_ = false;
       }
-      if (open_ && pool_.idle_worker() >= 0) ask();
-      if (!open_ && !pool_.any_busy()) break;
+      if (holding_ && pool_.idle_worker() >= 0) hand();
+      if (open_ && wants_message()) ask();
+      if (!open_ && !pool_.any_busy() && !holding_) break;
       const int timeout_ms = idle_timeout_ms();
       if (open_ && timeout_ms == 0) {
         open_ = false;  // idle for --idle seconds: the run ends once its frames are done
@@ -57,8 +60,14 @@ class live_loop {
   }
 
  private:
+  bool wants_message() const {
+    if (holding_) return false;
+    return feed_.take_ahead() || pool_.idle_worker() >= 0;
+  }
+
   // Asks for the next message; the idle time counts from the first ask
-  // after a message, so that time spent with every worker busy is not idle.
+  // after a message, or from when a worker came free, so that time spent
+  // with every worker busy is not idle.
   void ask() {
     const bool new_ask = !source_.asked();
     if (!source_.ask()) {
@@ -69,8 +78,14 @@ class live_loop {
   }
 
   // Milliseconds left of the idle time (-1: no limit; 0: over).
-  int idle_timeout_ms() const {
+  int idle_timeout_ms() {
     if (idle_seconds_ <= 0 || !open_ || !source_.asked()) return -1;
+    if (pool_.idle_worker() < 0) {
+      idle_paused_ = true;
+      return -1;
+    }
+    if (idle_paused_) asked_at_ = clock_type::now();
+    idle_paused_ = false;
     const auto end = asked_at_ + std::chrono::duration_cast<clock_type::duration>(
                                      std::chrono::duration<double>(idle_seconds_));
     const auto left =
@@ -84,16 +99,20 @@ class live_loop {
   }
 
   void take_message() {
-    if (!source_.take(task_.bytes)) {
+    if (!source_.take(message_)) {
       source_ended();
       return;
     }
-    results_.set_waiting(source_.waiting());
+    task_.in_file = message_.in_file;
+    task_.file = std::move(message_.file);
+    task_.bytes.swap(message_.bytes);
     item_report report;
     switch (feed_.take(task_, report)) {
       case live_feed::step::hand:
-        hand();
-        break;
+        holding_ = true;
+        if (pool_.idle_worker() >= 0) hand();
+        results_.set_waiting(source_.waiting() + (holding_ ? 1 : 0));
+        return;
       case live_feed::step::write:
         finish(next_tag_++, std::move(report));
         break;
@@ -103,9 +122,15 @@ class live_loop {
       case live_feed::step::none:
         break;
     }
+    results_.set_waiting(source_.waiting());
+    task_.file.reset();
   }
 
+  // Hands the task in hand to a free worker, which holds its own descriptor
+  // of the message's file from then on.
   void hand() {
+    holding_ = false;
+    results_.set_waiting(source_.waiting());
     const int worker = pool_.idle_worker();
     const long tag = next_tag_++;
     long series = 0;
@@ -114,6 +139,7 @@ class live_loop {
     if (worker < 0 || !pool_.hand(worker, task_, tag, start, series)) {
       finish(tag, pool_.lost_report(task_, "no worker process could be started"));
     }
+    task_.file.reset();
   }
 
   // A finished report waits until those of the frames ready before it are
@@ -145,12 +171,15 @@ class live_loop {
   double idle_seconds_;
   result_writer& results_;
   worker_pool pool_;
+  source_message message_;
   worker_task task_;  // its message buffer is reused from message to message
   long next_tag_ = 0;
   long next_to_write_ = 0;
   std::size_t written_ = 0;
   std::map<long, item_report> finished_;
-  bool open_ = true;  // more messages are taken
+  bool open_ = true;      // more messages are taken
+  bool holding_ = false;  // task_ waits for a free worker
+  bool idle_paused_ = false;
   clock_type::time_point asked_at_ = clock_type::now();
   std::vector<worker_pool::finished_report> done_;
 };

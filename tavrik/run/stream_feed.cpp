@@ -11,8 +11,21 @@ stream_feed::stream_feed(const userdata& settings)
     : settings_(settings), decoder_(stream_options(settings)) {}
 
 live_feed::step stream_feed::take(worker_task& task, item_report& report) {
-  const stream_label label = read_stream_label(task.bytes.data(), task.bytes.size());
-  if (label.type != "image") return decode_here(label, task, report);
+  if (!task.in_file) return take_bytes(task.bytes.data(), task.bytes.size(), task, report);
+  std::string reason;
+  if (!view_.map(task.file, reason)) {
+    report = unreadable_report(stream_item(settings_, -1, -1), reason, settings_);
+    return step::write;
+  }
+  const step next = take_bytes(view_.data(), view_.size(), task, report);
+  view_.unmap();
+  return next;
+}
+
+live_feed::step stream_feed::take_bytes(const void* bytes, std::size_t size, worker_task& task,
+                                        item_report& report) {
+  const stream_label label = read_stream_label(bytes, size);
+  if (label.type != "image") return decode_here(label, bytes, size, report);
   task.what = worker_task::kind::stream_image;
   task.item = stream_item(settings_, label.series_id, label.image_id);
   task.index = 0;
@@ -26,11 +39,11 @@ const std::string* stream_feed::series_start(long& series) const {
 }
 
 // Start and end messages, and messages of no known type, are decoded here.
-live_feed::step stream_feed::decode_here(const stream_label& label, const worker_task& task,
-                                         item_report& report) {
-  const stream_kind kind = decoder_.decode(task.bytes.data(), task.bytes.size());
+live_feed::step stream_feed::decode_here(const stream_label& label, const void* bytes,
+                                         std::size_t size, item_report& report) {
+  const stream_kind kind = decoder_.decode(bytes, size);
   if (kind == stream_kind::start) {
-    start_ = task.bytes;
+    start_.assign(static_cast<const char*>(bytes), size);
     ++series_;
   } else if (kind == stream_kind::end) {
     ++series_ended_;

@@ -1,10 +1,12 @@
 // Live screening of a detector's stream (--stream): frames replayed with
 // tavrik-replay give the verdict lines and row figures of the same frames
 // screened as files, for every compression; a message that cannot be
-// decoded gives an unreadable row and the run goes on.
+// decoded gives an unreadable row and the run goes on; no process keeps a
+// message's memory file once its frame is done.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -244,6 +246,83 @@ TEST(Stream, AnImageWithoutItsStartNeedsTheWholeGeometry) {
     EXPECT_EQ(rows[0]["status"], given ? "ok" : "unreadable");
     EXPECT_EQ(fs::exists(dir.file("scan_000001.log")), given);
     EXPECT_EQ(live.status, given ? 0 : 2);
+  }
+}
+
+// The descriptors of message memory files held by the processes working in
+// `folder` (the run, its receiving process and its workers); `processes`
+// counts those processes.
+int message_files_held_in(const fs::path& folder, int& processes) {
+  const fs::path wanted = fs::canonical(folder);
+  int held = 0;
+  processes = 0;
+  std::error_code error;
+  for (const auto& process : fs::directory_iterator("/proc", error)) {
+    const std::string pid = process.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (fs::read_symlink(process.path() / "cwd", error) != wanted || error) continue;
+    ++processes;
+    for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+      const std::string target = fs::read_symlink(fd.path(), error).string();
+      if (!error && target.rfind("/memfd:tavrik-message", 0) == 0) ++held;
+    }
+  }
+  return held;
+}
+
+// Every message reaches its worker as a memory file; once its frame is
+// done no process holds it: not the run, not the receiving process, not a
+// worker, not even one started afresh (after a worker died on frame 5)
+// while the run held the next frame in hand.
+TEST(Stream, NoProcessKeepsAMessageFileOnceItsFrameIsDone) {
+  temp_dir dir;
+  temp_dir scratch;
+  const std::vector<std::string> frames = generator_frames(dir, 2);
+  const std::string saved = dir.file("saved");
+  fs::create_directory(saved);
+  constexpr int images = 12;
+  std::vector<std::string> replay_args = {"--save", saved};
+  for (int k = 0; k < images; ++k) replay_args.push_back(frames[k % 2]);
+  ASSERT_EQ(run_program(TAVRIK_REPLAY_BIN, replay_args).status, 0);
+  zmq::context_t context;
+  zmq::socket_t push(context, zmq::socket_type::push);
+  push.set(zmq::sockopt::linger, 5000);
+  push.bind("tcp://127.0.0.1:*");
+  const std::string endpoint = push.get(zmq::sockopt::last_endpoint);
+  const std::string crash_on = endpoint.substr(endpoint.rfind('/') + 1) + " frame 5";
+  const fs::path out = dir.path() / "out";
+  fs::create_directory(out);
+
+  batch_run live;
+  std::thread screening([&] {
+    live = run_batch_command(out.string(),
+                             {"--stream", endpoint, "--series", "1", "--idle", "120", "--jobs",
+                              "2", "--json", "rows.jsonl"},
+                             scratch,
+                             "TAVRIK_TEST_ABORT_ON=" + shell_quote(crash_on) + " " +
+                                 shell_quote(TAVRIK_BIN));
+  });
+  push.send(zmq::buffer(read_file(saved + "/start.cbor")), zmq::send_flags::none);
+  for (int k = 0; k < images; ++k) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/image_%06d.cbor", k);
+    push.send(zmq::buffer(read_file(saved + name)), zmq::send_flags::none);
+  }
+  const std::string rows_file = (out / "rows.jsonl").string();
+  for (int wait = 0; wait < 1200 && json_rows(read_file(rows_file)).size() < images; ++wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int processes = 0;
+  const int held = message_files_held_in(out, processes);
+  push.send(zmq::buffer(read_file(saved + "/end.cbor")), zmq::send_flags::none);
+  screening.join();
+
+  const auto rows = json_rows(read_file(rows_file));
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(images)) << live.err;
+  EXPECT_GE(processes, 4);  // the run, its receiving process, two workers
+  EXPECT_EQ(held, 0);
+  for (const auto& row : rows) {
+    EXPECT_EQ(row["status"], row["frame"] == 5 ? "failed" : "ok") << row.dump();
   }
 }
 

@@ -56,8 +56,15 @@ struct worker_side {
   stream_frames stream;
 };
 
-item_outcome screen_stream_image(worker_side& side, const worker_task& task) {
-  side.stream.decode_image(task.bytes);
+// The message's memory file is closed once read: its pages are not held
+// through the analysis.
+item_outcome screen_stream_image(worker_side& side, worker_task& task) {
+  if (task.in_file) {
+    side.stream.decode_image(task.file);
+    task.file.reset();
+  } else {
+    side.stream.decode_image(task.bytes);
+  }
   item_outcome outcome = run_image_read(
       task.item, side.analysis, side.settings, side.stream.working_set(),
       [&side](img_object* img, std::string& reason) { return side.stream.read(img, reason); });
@@ -66,7 +73,7 @@ item_outcome screen_stream_image(worker_side& side, const worker_task& task) {
   return outcome;
 }
 
-item_outcome screen_task(worker_side& side, const worker_task& task) {
+item_outcome screen_task(worker_side& side, worker_task& task) {
   if (task.what == worker_task::kind::stream_image) return screen_stream_image(side, task);
   return run_image(task.item, side.analysis, side.settings, side.files);
 }
@@ -74,7 +81,7 @@ item_outcome screen_task(worker_side& side, const worker_task& task) {
 // Screens one task's item with its console block and problems caught in
 // texts. With the console on standard error (--json -) both share one text,
 // so that their lines keep the order one process gives them.
-item_report screen_captured(worker_side& side, const worker_task& task) {
+item_report screen_captured(worker_side& side, worker_task& task) {
   std::ostringstream console;
   std::ostringstream problems;
   const bool one_stream = side.settings.json_file == "-";

@@ -7,7 +7,10 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstring>
 #include <string>
+
+#include "sources/live/descriptor_passing.h"
 
 namespace {
 
@@ -39,10 +42,27 @@ bool read_exact(int fd, void* data, std::size_t size) {
   return true;
 }
 
-bool send_text(int fd, const std::string& text) {
-  const std::uint64_t size = text.size();
-  return write_exact(fd, &size, sizeof size) && write_exact(fd, text.data(), text.size());
+template <typename number>
+void put(std::string& bytes, number value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
+
+void put_text(std::string& bytes, const std::string& text) {
+  put(bytes, static_cast<std::uint64_t>(text.size()));
+  bytes += text;
+}
+
+template <typename number>
+number get(const char*& at) {
+  number value{};
+  std::memcpy(&value, at, sizeof value);
+  at += sizeof value;
+  return value;
+}
+
+// A task's fixed part: what, whether its message is in a file, index,
+// total, frame, the message's size.
+constexpr std::size_t task_head_bytes = 1 + 1 + 8 + 8 + 4 + 8;
 
 bool receive_text(int fd, std::string& text) {
   std::uint64_t size = 0;
@@ -54,32 +74,45 @@ bool receive_text(int fd, std::string& text) {
 }  // namespace
 
 bool send_task(int fd, const worker_task& task) {
-  const char what = static_cast<char>(task.what);
-  const std::int32_t frame = task.item.frame;
-  return write_exact(fd, &what, sizeof what) && write_exact(fd, &task.index, sizeof task.index) &&
-         write_exact(fd, &task.total, sizeof task.total) && write_exact(fd, &frame, sizeof frame) &&
-         send_text(fd, task.item.file) && send_text(fd, task.item.stem) &&
-         send_text(fd, task.item.open_error) && send_text(fd, task.bytes);
+  std::string bytes;
+  bytes += static_cast<char>(task.what);
+  bytes += task.in_file ? '1' : '0';
+  put(bytes, task.index);
+  put(bytes, task.total);
+  put(bytes, static_cast<std::int32_t>(task.item.frame));
+  put(bytes, task.file.size());
+  put_text(bytes, task.item.file);
+  put_text(bytes, task.item.stem);
+  put_text(bytes, task.item.open_error);
+  put_text(bytes, task.bytes);
+  return send_with_descriptor(fd, bytes.data(), bytes.size(), task.in_file ? task.file.fd() : -1);
 }
 
 bool receive_task(int fd, worker_task& task) {
-  char what = 0;
-  std::int32_t frame = 0;
-  if (!read_exact(fd, &what, sizeof what) || !read_exact(fd, &task.index, sizeof task.index) ||
-      !read_exact(fd, &task.total, sizeof task.total) || !read_exact(fd, &frame, sizeof frame)) {
-    return false;
-  }
-  task.what = static_cast<worker_task::kind>(what);
-  task.item.frame = frame;
+  task.file.reset();
+  char head[task_head_bytes];
+  int message_fd = -1;
+  if (!receive_with_descriptor(fd, head, sizeof head, message_fd)) return false;
+  const char* at = head;
+  task.what = static_cast<worker_task::kind>(get<char>(at));
+  task.in_file = get<char>(at) == '1';
+  task.index = get<std::uint64_t>(at);
+  task.total = get<std::int64_t>(at);
+  task.item.frame = get<std::int32_t>(at);
+  // A file that did not come shows as that message's fault when it is read.
+  task.file = message_file(message_fd, get<std::uint64_t>(at));
   return receive_text(fd, task.item.file) && receive_text(fd, task.item.stem) &&
          receive_text(fd, task.item.open_error) && receive_text(fd, task.bytes);
 }
 
 bool send_report(int fd, const item_report& report) {
-  const std::int32_t status = report.exit_status;
-  return write_exact(fd, &status, sizeof status) && send_text(fd, report.console) &&
-         send_text(fd, report.problems) && send_text(fd, report.json_line) &&
-         send_text(fd, report.common_spots);
+  std::string bytes;
+  put(bytes, static_cast<std::int32_t>(report.exit_status));
+  put_text(bytes, report.console);
+  put_text(bytes, report.problems);
+  put_text(bytes, report.json_line);
+  put_text(bytes, report.common_spots);
+  return write_exact(fd, bytes.data(), bytes.size());
 }
 
 bool receive_report(int fd, item_report& report) {
@@ -91,8 +124,10 @@ bool receive_report(int fd, item_report& report) {
 }
 
 bool send_frame_count(int fd, int count, const std::string& error) {
-  const std::int32_t value = count;
-  return write_exact(fd, &value, sizeof value) && send_text(fd, error);
+  std::string bytes;
+  put(bytes, static_cast<std::int32_t>(count));
+  put_text(bytes, error);
+  return write_exact(fd, bytes.data(), bytes.size());
 }
 
 bool receive_frame_count(int fd, int& count, std::string& error) {

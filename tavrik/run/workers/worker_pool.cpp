@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <iostream>
@@ -13,6 +14,7 @@
 #include "process_end.h"
 #include "results/outcome.h"
 #include "run/stop/run_stop.h"
+#include "sources/live/message_file.h"
 #include "whole_files/temp_registry.h"
 #include "worker_main.h"
 
@@ -56,10 +58,12 @@ worker_pool::worker_pool(Kelvo::diffimage& analysis, const userdata& settings, i
   temp_registry::share_with_children();
 }
 
+// Tasks go over a local socket, which can carry a message's memory file;
+// reports come back over a pipe.
 bool worker_pool::start_worker(worker_process& worker) {
   int task[2];
   int result[2];
-  if (pipe2(task, O_CLOEXEC) != 0) return false;
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, task) != 0) return false;
   if (pipe2(result, O_CLOEXEC) != 0) {
     close(task[0]);
     close(task[1]);
@@ -76,6 +80,8 @@ bool worker_pool::start_worker(worker_process& worker) {
       close_fd(other.task_fd);
       close_fd(other.result_fd);
     }
+    // Nor does it hold a message the run has in hand for another worker.
+    close_inherited_message_files();
     worker_main(analysis_, settings_, task[0], result[1]);
   }
   close(task[0]);

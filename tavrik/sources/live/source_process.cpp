@@ -11,6 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <utility>
+
+#include "descriptor_passing.h"
 
 namespace {
 
@@ -18,6 +21,31 @@ constexpr char ready_answer = 'y';
 constexpr char refused_answer = 'n';
 constexpr char next_message = 'n';
 constexpr std::uint64_t longest_reason = 4096;
+constexpr char bytes_follow = 'b';
+constexpr char file_attached = 'f';
+
+// The header of a message sent to the run, in one piece so that a
+// descriptor attached to it arrives with its first byte.
+struct message_header {
+  std::uint64_t size;
+  std::uint32_t waiting;
+  char carrier;  // bytes_follow or file_attached
+};
+constexpr std::size_t header_bytes = sizeof(std::uint64_t) + sizeof(std::uint32_t) + 1;
+
+void put_header(char (&bytes)[header_bytes], const message_header& header) {
+  std::memcpy(bytes, &header.size, sizeof header.size);
+  std::memcpy(bytes + sizeof header.size, &header.waiting, sizeof header.waiting);
+  bytes[header_bytes - 1] = header.carrier;
+}
+
+message_header get_header(const char (&bytes)[header_bytes]) {
+  message_header header{};
+  std::memcpy(&header.size, bytes, sizeof header.size);
+  std::memcpy(&header.waiting, bytes + sizeof header.size, sizeof header.waiting);
+  header.carrier = bytes[header_bytes - 1];
+  return header;
+}
 
 bool write_all(int fd, const void* data, std::size_t size) {
   const char* bytes = static_cast<const char*>(data);
@@ -100,8 +128,15 @@ bool source_channel::next_request() {
 }
 
 bool source_channel::send(const void* data, std::uint64_t size, std::uint32_t waiting) {
-  return write_all(fd_, &size, sizeof size) && write_all(fd_, &waiting, sizeof waiting) &&
-         write_all(fd_, data, size);
+  char header[header_bytes];
+  put_header(header, {size, waiting, bytes_follow});
+  return write_all(fd_, header, sizeof header) && write_all(fd_, data, size);
+}
+
+bool source_channel::send(const message_file& file, std::uint32_t waiting) {
+  char header[header_bytes];
+  put_header(header, {file.size(), waiting, file_attached});
+  return send_with_descriptor(fd_, header, sizeof header, file.fd());
 }
 
 std::unique_ptr<source_process> source_process::start(const body& run,
@@ -152,15 +187,27 @@ bool source_process::ask() {
   return true;
 }
 
-bool source_process::take(std::string& bytes) {
+bool source_process::take(source_message& message) {
   asked_ = false;
-  std::uint64_t size = 0;
-  if (channel_ < 0 || !read_all(channel_, &size, sizeof size) || size > largest_message_ ||
-      !read_all(channel_, &waiting_, sizeof waiting_)) {
-    return false;
+  message.in_file = false;
+  message.file.reset();
+  message.bytes.clear();
+  char bytes[header_bytes];
+  int fd = -1;
+  if (channel_ < 0 || !receive_with_descriptor(channel_, bytes, sizeof bytes, fd)) return false;
+  const message_header header = get_header(bytes);
+  message_file file(fd, header.size);
+  waiting_ = header.waiting;
+  if (header.size > largest_message_) return false;
+  if (header.carrier == file_attached) {
+    // A missing descriptor shows when the file is read, as that message's fault.
+    message.in_file = true;
+    message.file = std::move(file);
+    return true;
   }
-  bytes.resize(static_cast<std::size_t>(size));
-  return read_all(channel_, bytes.data(), bytes.size());
+  if (header.carrier != bytes_follow || !file.empty()) return false;
+  message.bytes.resize(static_cast<std::size_t>(header.size));
+  return read_all(channel_, message.bytes.data(), message.bytes.size());
 }
 
 void source_process::finish() {

@@ -12,7 +12,9 @@
 // the process answers its start with one status byte (and, when it could
 // not start, the reason as a length and its bytes), and each request with
 // a message as an 8-byte length, a 4-byte count of the messages the source
-// process holds ready besides it, and its bytes.
+// process holds ready besides it, and a byte that says how it comes: its
+// bytes follow, or its sealed memory file is attached to the header, so
+// that a large message is never copied through the socket.
 
 #include <sys/types.h>
 
@@ -20,6 +22,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "message_file.h"
+
+// A message taken from the source process.
+struct source_message {
+  bool in_file = false;  // it came as a memory file (`file`; empty when its descriptor was lost)
+  message_file file;
+  std::string bytes;  // otherwise its bytes (the buffer reused)
+};
 
 // The source process' side of the channel.
 class source_channel {
@@ -34,6 +45,8 @@ class source_channel {
   // Sends a message the run asked for, and how many more are ready to go;
   // false when the run's side is gone.
   bool send(const void* data, std::uint64_t size, std::uint32_t waiting);
+  // Sends a message held in a memory file: its descriptor, not its bytes.
+  bool send(const message_file& file, std::uint32_t waiting);
 
  private:
   int fd_;
@@ -61,9 +74,9 @@ class source_process {
   bool asked() const { return asked_; }
   // Readable when the message asked for has come: poll it.
   int fd() const { return channel_; }
-  // Reads the message asked for into `bytes` (its buffer reused); false
-  // when the source process has gone.
-  bool take(std::string& bytes);
+  // Takes the message asked for into `message` (the memory file it came
+  // in, or its bytes); false when the source process has gone.
+  bool take(source_message& message);
   // The messages the source process held ready besides the one taken last.
   std::uint32_t waiting() const { return waiting_; }
   // Ends the source process and waits for it.

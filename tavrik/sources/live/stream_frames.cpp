@@ -32,7 +32,20 @@ void stream_frames::keep_start(const std::string& bytes) {
 }
 
 void stream_frames::decode_image(const std::string& bytes) {
-  const stream_kind kind = decoder_.decode(bytes.data(), bytes.size());
+  decode_image(bytes.data(), bytes.size());
+}
+
+void stream_frames::decode_image(const message_file& file) {
+  std::string reason;
+  if (!read_message(file, message_, reason)) {
+    failure_ = reason;
+    return;
+  }
+  decode_image(message_.data(), message_.size());
+}
+
+void stream_frames::decode_image(const void* bytes, std::size_t size) {
+  const stream_kind kind = decoder_.decode(bytes, size);
   failure_.clear();
   if (kind == stream_kind::error) {
     failure_ = decoder_.error();

@@ -13,6 +13,7 @@
 #include "cli/userdata.h"
 #include "libimage/img.h"
 #include "libimage/stream.h"
+#include "message_file.h"
 #include "sources/work_list.h"
 
 // The options of the stream's decoder: the channel of --channel, and images
@@ -33,6 +34,10 @@ class stream_frames {
   // Decodes one image message; read() then gives its frame or the reason
   // it cannot be screened.
   void decode_image(const std::string& bytes);
+  // The same for a message in its memory file, read into a buffer kept
+  // from message to message, so that a worker's memory stays the same
+  // however many frames it screens.
+  void decode_image(const message_file& file);
   bool read(img_object* img, std::string& reason) const;
   // A bound of the frame's analysis memory; 0 when it was not decoded.
   std::size_t working_set() const;
@@ -41,8 +46,11 @@ class stream_frames {
   std::optional<std::string> series_unique_id() const;
 
  private:
+  void decode_image(const void* bytes, std::size_t size);
+
   stream_decoder decoder_;
   std::string failure_;  // why the last message cannot be screened; empty: it can
+  std::string message_;  // the last message read from its memory file
 };
 
 #endif  // TAVRIK_SOURCES_LIVE_STREAM_FRAMES_H_

@@ -5,22 +5,44 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <utility>
 #include <zmq.hpp>
 
 namespace {
+
+// A received message, held in a sealed memory file so that it reaches a
+// worker without being copied again; kept as the library gave it only when
+// no memory file can be made.
+struct held_message {
+  message_file file;
+  zmq::message_t bytes;
+};
+
+held_message hold(zmq::message_t&& message) {
+  held_message held;
+  std::string error;
+  held.file = message_file::hold(message.data(), message.size(), error);
+  if (held.file.empty()) held.bytes = std::move(message);
+  return held;
+}
+
+bool hand_over(source_channel& channel, const held_message& message, std::uint32_t waiting) {
+  if (!message.file.empty()) return channel.send(message.file, waiting);
+  return channel.send(message.bytes.data(), message.bytes.size(), waiting);
+}
 
 // Takes messages off the socket while fewer than `queued_messages` wait
 // (beyond that they stay in the socket's short queue, then with the
 // sender), and answers each request of the run with the oldest one and the
 // count of those still waiting behind it.
 void receive_loop(source_channel& channel, zmq::socket_t& socket) {
-  std::deque<zmq::message_t> ready;
+  std::deque<held_message> ready;
   bool asked = false;
   for (;;) {
     if (asked && !ready.empty()) {
-      const zmq::message_t& message = ready.front();
       const auto waiting = static_cast<std::uint32_t>(ready.size() - 1);
-      if (!channel.send(message.data(), message.size(), waiting)) return;
+      if (!hand_over(channel, ready.front(), waiting)) return;
       ready.pop_front();
       asked = false;
       continue;
@@ -37,7 +59,7 @@ void receive_loop(source_channel& channel, zmq::socket_t& socket) {
     zmq::message_t message;
     if (room && (watched[1].revents & ZMQ_POLLIN) != 0 &&
         socket.recv(message, zmq::recv_flags::dontwait)) {
-      ready.push_back(std::move(message));
+      ready.push_back(hold(std::move(message)));
     }
   }
 }
