@@ -123,6 +123,37 @@ std::vector<std::string> generator_frames(const temp_dir& dir, int count) {
   return files;
 }
 
+// Pictures asked for on the command line are those of the same frames read
+// from files, byte for byte, whatever the compression.
+TEST(Stream, PicturesAskedForAreTheFilesPictures) {
+  temp_dir dir;
+  temp_dir scratch;
+  const std::vector<std::string> files = generator_frames(dir, 2);
+  const batch_run by_file = run_batch_command(dir.path().string(), files, scratch);
+  ASSERT_EQ(by_file.status, 0) << by_file.err;
+  for (const char* compression : compressions) {
+    SCOPED_TRACE(compression);
+    temp_dir out;
+    replay sender(files, compression);
+    ASSERT_FALSE(sender.endpoint().empty()) << "tavrik-replay printed no endpoint";
+    const batch_run live = run_batch_command(
+        out.path().string(),
+        {"--stream", sender.endpoint(), "--series", "1", "--idle", "120", "--name", "gen", "-ka",
+         "1", "-kc", "1"},
+        scratch);
+    EXPECT_EQ(sender.finish(), 0);
+    ASSERT_EQ(live.status, 0) << live.err;
+    for (const char* suffix : {".jpg", ".spot.jpg"}) {
+      for (const char* frame : {"000001", "000002"}) {
+        SCOPED_TRACE(std::string(frame) + suffix);
+        const std::string from_file = read_file(dir.file(std::string("gen_") + frame + suffix));
+        ASSERT_FALSE(from_file.empty());
+        EXPECT_TRUE(read_file(out.file(std::string("gen_") + frame + suffix)) == from_file);
+      }
+    }
+  }
+}
+
 TEST(Stream, GeneratorFramesScreenAsTheirFiles) {
   temp_dir dir;
   expect_stream_screens_as_files(generator_frames(dir, 3), {});
@@ -133,7 +164,7 @@ TEST(Stream, GeneratorFramesScreenAsTheirFiles) {
 TEST(Stream, RealFramesScreenAsTheirFiles) {
   struct real_case {
     const char* file;
-    const char* copy;  // the copy's name: the file run's products land beside it
+    const char* link;  // a link to the frame, named as a frame of a run
     std::vector<std::string> geometry;
   };
   const real_case cases[] = {
@@ -149,9 +180,9 @@ TEST(Stream, RealFramesScreenAsTheirFiles) {
       GTEST_SKIP() << "real detector frames are not at " << TAVRIK_REAL_DATA_DIR;
     }
     temp_dir dir;
-    const std::string copy = dir.file(c.copy);
-    fs::copy_file(frame, copy);
-    expect_stream_screens_as_files({copy}, c.geometry);
+    const std::string link = dir.file(c.link);
+    fs::create_symlink(fs::absolute(frame), link);  // the file run's products land beside the link
+    expect_stream_screens_as_files({link}, c.geometry);
   }
 }
 
