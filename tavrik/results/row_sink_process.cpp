@@ -16,28 +16,19 @@
 #include <cstring>
 #include <iostream>
 
+#include "whole_files/descriptor_io.h"
+
 namespace {
 
 constexpr char started = 'y';
 constexpr char not_started = 'n';
-
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
 
 bool write_framed(int fd, char kind, const std::string& text) {
   const auto length = static_cast<std::uint32_t>(text.size());
   std::string frame(1, kind);
   frame.append(reinterpret_cast<const char*>(&length), sizeof length);
   frame += text;
-  return write_all(fd, frame.data(), frame.size());
+  return send_fully(fd, frame.data(), frame.size());
 }
 
 // Polls `fds` without a time limit, across interruptions by signals.

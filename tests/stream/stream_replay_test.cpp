@@ -133,6 +133,10 @@ TEST(StreamReplay, SendTimesFollowTheSeriesAndTheRate) {
   std::ifstream lines(times);
   double previous = before;
   for (int series = 1; series <= 2; ++series) {
+    // A series' clock starts after the last message of the one before; its
+    // messages are due k / rate after that and never sent early, however
+    // late a loaded machine sends one of them.
+    const double series_floor = previous;
     for (int image = 0; image < 3; ++image) {
       SCOPED_TRACE("series " + std::to_string(series) + " image " + std::to_string(image));
       int series_id = -1, image_id = -1;
@@ -141,9 +145,7 @@ TEST(StreamReplay, SendTimesFollowTheSeriesAndTheRate) {
       EXPECT_EQ(series_id, series);
       EXPECT_EQ(image_id, image);
       EXPECT_GE(sent, previous);
-      if (image > 0) {
-        EXPECT_GE(sent - previous, 0.045) << "--rate 20 spaces them by 0.05 s";
-      }
+      EXPECT_GE(sent - series_floor, 0.045 * image) << "--rate 20 spaces them by 0.05 s";
       EXPECT_LE(sent, after);
       previous = sent;
     }

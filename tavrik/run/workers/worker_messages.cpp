@@ -11,36 +11,13 @@
 #include <string>
 
 #include "sources/live/descriptor_passing.h"
+#include "whole_files/descriptor_io.h"
 
 namespace {
 
 // A text longer than this is no report or task of ours (a stream message
 // is capped well below it).
 constexpr std::uint64_t max_text_bytes = std::uint64_t{1} << 32;
-
-bool write_exact(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
-bool read_exact(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 template <typename number>
 void put(std::string& bytes, number value) {
@@ -66,9 +43,9 @@ constexpr std::size_t task_head_bytes = 1 + 1 + 8 + 8 + 4 + 8;
 
 bool receive_text(int fd, std::string& text) {
   std::uint64_t size = 0;
-  if (!read_exact(fd, &size, sizeof size) || size > max_text_bytes) return false;
+  if (!read_fully(fd, &size, sizeof size) || size > max_text_bytes) return false;
   text.resize(static_cast<std::size_t>(size));
-  return read_exact(fd, text.data(), text.size());
+  return read_fully(fd, text.data(), text.size());
 }
 
 }  // namespace
@@ -112,12 +89,12 @@ bool send_report(int fd, const item_report& report) {
   put_text(bytes, report.problems);
   put_text(bytes, report.json_line);
   put_text(bytes, report.common_spots);
-  return write_exact(fd, bytes.data(), bytes.size());
+  return write_fully(fd, bytes.data(), bytes.size());
 }
 
 bool receive_report(int fd, item_report& report) {
   std::int32_t status = 0;
-  if (!read_exact(fd, &status, sizeof status)) return false;
+  if (!read_fully(fd, &status, sizeof status)) return false;
   report.exit_status = status;
   return receive_text(fd, report.console) && receive_text(fd, report.problems) &&
          receive_text(fd, report.json_line) && receive_text(fd, report.common_spots);
@@ -127,12 +104,12 @@ bool send_frame_count(int fd, int count, const std::string& error) {
   std::string bytes;
   put(bytes, static_cast<std::int32_t>(count));
   put_text(bytes, error);
-  return write_exact(fd, bytes.data(), bytes.size());
+  return write_fully(fd, bytes.data(), bytes.size());
 }
 
 bool receive_frame_count(int fd, int& count, std::string& error) {
   std::int32_t value = 0;
-  if (!read_exact(fd, &value, sizeof value)) return false;
+  if (!read_fully(fd, &value, sizeof value)) return false;
   count = value;
   return receive_text(fd, error);
 }

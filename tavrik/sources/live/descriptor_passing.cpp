@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "whole_files/descriptor_io.h"
+
 namespace {
 
 // Room for the one descriptor a message carries, aligned as cmsghdr needs.
@@ -15,28 +17,6 @@ union descriptor_room {
   char bytes[CMSG_SPACE(sizeof(int))];
   cmsghdr align;
 };
-
-bool send_rest(int socket, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = send(socket, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool receive_rest(int socket, char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t got = recv(socket, bytes, size, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
 
 // Takes every descriptor a control message brought: the first is kept in
 // `fd`, any other (none is ever sent) closed.
@@ -60,7 +40,7 @@ void take_descriptors(msghdr& message, int& fd) {
 
 bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd) {
   const char* bytes = static_cast<const char*>(data);
-  if (fd < 0 || size == 0) return send_rest(socket, bytes, size);
+  if (fd < 0 || size == 0) return send_fully(socket, bytes, size);
   descriptor_room room{};
   iovec part{const_cast<char*>(bytes), size};
   msghdr message{};
@@ -78,7 +58,7 @@ bool send_with_descriptor(int socket, const void* data, std::size_t size, int fd
     sent = sendmsg(socket, &message, MSG_NOSIGNAL);
   } while (sent < 0 && errno == EINTR);
   if (sent <= 0) return false;
-  return send_rest(socket, bytes + sent, size - static_cast<std::size_t>(sent));
+  return send_fully(socket, bytes + sent, size - static_cast<std::size_t>(sent));
 }
 
 bool receive_with_descriptor(int socket, void* data, std::size_t size, int& fd) {
@@ -99,7 +79,7 @@ bool receive_with_descriptor(int socket, void* data, std::size_t size, int& fd) 
   if (got <= 0) return false;
   take_descriptors(message, fd);
   const bool whole = (message.msg_flags & MSG_CTRUNC) == 0 &&
-                     receive_rest(socket, bytes + got, size - static_cast<std::size_t>(got));
+                     read_fully(socket, bytes + got, size - static_cast<std::size_t>(got));
   if (!whole && fd >= 0) {
     close(fd);
     fd = -1;

@@ -13,23 +13,13 @@
 #include <cstring>
 #include <utility>
 
+#include "whole_files/descriptor_io.h"
+
 namespace {
 
 constexpr char file_name[] = "tavrik-message";
 constexpr int all_seals = F_SEAL_SEAL | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
 constexpr int needed_seals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-
-bool write_whole(int fd, const void* data, std::uint64_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    size -= static_cast<std::uint64_t>(written);
-  }
-  return true;
-}
 
 // Why a message file cannot be trusted to hold `size` bytes for good; empty
 // when it can.
@@ -73,7 +63,7 @@ message_file message_file::hold(const void* data, std::uint64_t size, std::strin
     error = std::string("cannot hold a message: ") + std::strerror(errno);
     return {};
   }
-  if (!write_whole(file.fd(), data, size) || fcntl(file.fd(), F_ADD_SEALS, all_seals) != 0) {
+  if (!write_fully(file.fd(), data, size) || fcntl(file.fd(), F_ADD_SEALS, all_seals) != 0) {
     error = std::string("cannot hold a message: ") + std::strerror(errno);
     return {};
   }

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "descriptor_passing.h"
+#include "whole_files/descriptor_io.h"
 
 namespace {
 
@@ -47,32 +48,8 @@ message_header get_header(const char (&bytes)[header_bytes]) {
   return header;
 }
 
-bool write_all(int fd, const void* data, std::size_t size) {
-  const char* bytes = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t sent = send(fd, bytes, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    bytes += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool read_all(int fd, void* data, std::size_t size) {
-  char* bytes = static_cast<char*>(data);
-  while (size > 0) {
-    const ssize_t got = read(fd, bytes, size);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    bytes += got;
-    size -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 bool write_sized(int fd, const void* data, std::uint64_t size) {
-  return write_all(fd, &size, sizeof size) && write_all(fd, data, size);
+  return send_fully(fd, &size, sizeof size) && send_fully(fd, data, size);
 }
 
 // Forks with the stop signals held back, so that the child never runs the
@@ -105,8 +82,8 @@ void wait_for(pid_t pid) {
 std::string refusal_of(int fd, char answer) {
   std::uint64_t size = 0;
   std::string reason(longest_reason, '\0');
-  if (answer == refused_answer && read_all(fd, &size, sizeof size) && size <= reason.size() &&
-      read_all(fd, reason.data(), size)) {
+  if (answer == refused_answer && read_fully(fd, &size, sizeof size) && size <= reason.size() &&
+      read_fully(fd, reason.data(), size)) {
     reason.resize(size);
     return reason;
   }
@@ -115,22 +92,22 @@ std::string refusal_of(int fd, char answer) {
 
 }  // namespace
 
-bool source_channel::started() { return write_all(fd_, &ready_answer, 1); }
+bool source_channel::started() { return send_fully(fd_, &ready_answer, 1); }
 
 bool source_channel::refused(const std::string& reason) {
   const std::string text = reason.substr(0, longest_reason);
-  return write_all(fd_, &refused_answer, 1) && write_sized(fd_, text.data(), text.size());
+  return send_fully(fd_, &refused_answer, 1) && write_sized(fd_, text.data(), text.size());
 }
 
 bool source_channel::next_request() {
   char request = 0;
-  return read_all(fd_, &request, 1) && request == next_message;
+  return read_fully(fd_, &request, 1) && request == next_message;
 }
 
 bool source_channel::send(const void* data, std::uint64_t size, std::uint32_t waiting) {
   char header[header_bytes];
   put_header(header, {size, waiting, bytes_follow});
-  return write_all(fd_, header, sizeof header) && write_all(fd_, data, size);
+  return send_fully(fd_, header, sizeof header) && send_fully(fd_, data, size);
 }
 
 bool source_channel::send(const message_file& file, std::uint32_t waiting) {
@@ -169,7 +146,7 @@ std::unique_ptr<source_process> source_process::start(const body& run,
     return nullptr;
   }
   char answer = 0;
-  if (!read_all(ends[0], &answer, 1) || answer != ready_answer) {
+  if (!read_fully(ends[0], &answer, 1) || answer != ready_answer) {
     error = refusal_of(ends[0], answer);
     close(ends[0]);
     wait_for(pid);
@@ -182,7 +159,7 @@ source_process::~source_process() { finish(); }
 
 bool source_process::ask() {
   if (asked_) return true;
-  if (channel_ < 0 || !write_all(channel_, &next_message, 1)) return false;
+  if (channel_ < 0 || !send_fully(channel_, &next_message, 1)) return false;
   asked_ = true;
   return true;
 }
@@ -207,7 +184,7 @@ bool source_process::take(source_message& message) {
   }
   if (header.carrier != bytes_follow || !file.empty()) return false;
   message.bytes.resize(static_cast<std::size_t>(header.size));
-  return read_all(channel_, message.bytes.data(), message.bytes.size());
+  return read_fully(channel_, message.bytes.data(), message.bytes.size());
 }
 
 void source_process::finish() {
