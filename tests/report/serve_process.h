@@ -24,7 +24,9 @@
 class serve_process {
  public:
   // Starts `program` with `args`, standard error going to `stderr_path`,
-  // and waits up to 10 s for the line that gives the address.
+  // and waits for the line that gives the address: until the program ends,
+  // or for up to two minutes, since a server that first reads 100,000 rows
+  // under the sanitizers on a loaded machine takes far longer than usual.
   serve_process(const std::string& program, const std::vector<std::string>& args,
                 const std::string& stderr_path)
       : stderr_path_(stderr_path) {
@@ -43,9 +45,10 @@ class serve_process {
     }
     std::smatch match;
     const std::regex address("serving http://127\\.0\\.0\\.1:([0-9]+)/");
-    for (int waited = 0; waited < 200 && port_ == 0; ++waited) {
+    for (int waited = 0; waited < 2400 && port_ == 0; ++waited) {
       const std::string said = read_file(stderr_path);
       if (std::regex_search(said, match, address)) port_ = std::stoi(match[1]);
+      if (port_ == 0 && ended()) break;
       if (port_ == 0) usleep(50 * 1000);
     }
   }
@@ -69,6 +72,15 @@ class serve_process {
   }
 
  private:
+  // True once the program has exited, its status kept for stop().
+  bool ended() {
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+    pid_ = -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return true;
+  }
+
   std::string stderr_path_;
   pid_t pid_ = -1;
   int port_ = 0;
