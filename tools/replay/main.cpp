@@ -106,8 +106,13 @@ bool save_series(encoded_series& series, const std::string& folder) {
   return ok;
 }
 
+// Sent without a copy: the encoded messages stay in place, unchanged, until
+// the program ends, and a message given no function to free it is one the
+// library only reads. A copy of every frame would cost the sender as much
+// processor time as it spares a receiver on the same machine.
 void send(zmq::socket_t& socket, const std::vector<unsigned char>& message) {
-  socket.send(zmq::buffer(message), zmq::send_flags::none);
+  zmq::message_t borrowed(const_cast<unsigned char*>(message.data()), message.size(), nullptr);
+  socket.send(borrowed, zmq::send_flags::none);
 }
 
 // The wall-clock time a message left for the socket, so that a receiver's
