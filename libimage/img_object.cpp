@@ -346,6 +346,20 @@ int img_set_dimensions(img_object* img, int extent0, int extent1) {
   return IMG_OK;
 }
 
+int img_adopt_pixels(img_object* img, int* pixels, int extent0, int extent1) {
+  if (!img || extent0 < 0 || extent1 < 0 || (pixels == nullptr) != (extent0 == 0 || extent1 == 0) ||
+      static_cast<std::int64_t>(extent0) * extent1 > INT_MAX) {
+    return IMG_BAD_ARGUMENT;
+  }
+  std::free(img->mask);
+  img->mask = nullptr;
+  std::free(img->image);
+  img->image = pixels;
+  img->size[0] = pixels ? extent0 : 0;
+  img->size[1] = pixels ? extent1 : 0;
+  return IMG_OK;
+}
+
 int img_allocate_mask(img_object* img) {
   if (!img || !img->image) return IMG_BAD_ARGUMENT;
   std::free(img->mask);

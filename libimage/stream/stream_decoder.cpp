@@ -1,6 +1,8 @@
 // Stream V2 messages: which kind each is, the series a start message
 // describes, and the chosen channel of an image decoded into reused buffers.
 
+#include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 #include "cbor_tree.h"
@@ -232,14 +234,19 @@ std::string decode_image(stream_decoder::state& st, std::uint32_t root) {
   });
   if (!reason.empty()) return reason;
   const std::size_t count = static_cast<std::size_t>(view.rows * view.columns);
-  st.pixels.resize(count);
+  if (!st.pixels || st.pixel_count != count) {
+    // Not zeroed: every value is written below.
+    st.pixels.reset(static_cast<int*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(int))));
+    st.pixel_count = st.pixels ? count : 0;
+    if (!st.pixels) return "out of memory for the pixels";
+  }
   const bool series_mask = image.series && !image.series->mask.empty();
   const bool mark_largest = !image.series || image.series->mask_channel != image.channel;
   if (mark_largest) st.mask.resize(count);
-  const bool any_marked = widen_pixels(view, st.pixels.data(), mark_largest ? st.mask.data() : nullptr);
+  const bool any_marked = widen_pixels(view, st.pixels.get(), mark_largest ? st.mask.data() : nullptr);
   image.slow = static_cast<int>(view.rows);
   image.fast = static_cast<int>(view.columns);
-  image.pixels = st.pixels.data();
+  image.pixels = st.pixels.get();
   image.mask = series_mask ? image.series->mask.data() : any_marked ? st.mask.data() : nullptr;
   return std::string();
 }

@@ -60,17 +60,20 @@ std::string geometry_sources(const stream_series& s, const std::string& channel)
 
 }  // namespace
 
-int stream_decoder::fill_image(img_object* img) const {
-  const state& st = *state_;
-  if (!img || !st.image_ready) return IMG_BAD_ARGUMENT;
-  const stream_image& image = st.image;
+int stream_decoder::fill_image(img_object* img) {
+  state& st = *state_;
+  if (!img || !st.image_ready || !st.pixels) return IMG_BAD_ARGUMENT;
+  stream_image& image = st.image;
   img_set_tags(img, 0);
   img->error[0] = '\0';
-  if (img_set_dimensions(img, image.slow, image.fast) != IMG_OK) {
-    return img_fail(img, IMG_NO_MEMORY, "out of memory for the pixels");
+  if (img_adopt_pixels(img, st.pixels.get(), image.slow, image.fast) != IMG_OK) {
+    return img_fail(img, IMG_BAD_ARGUMENT, "the frame's extents do not fit an image");
   }
+  st.pixels.release();
+  st.pixel_count = 0;
+  st.image_ready = false;
+  image.pixels = nullptr;
   const std::size_t count = static_cast<std::size_t>(image.slow) * image.fast;
-  std::memcpy(img->image, image.pixels, count * sizeof(int));
   if (image.mask) {
     if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory for the mask");
     std::memcpy(img->mask, image.mask, count);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -193,6 +194,29 @@ TEST(ImgDimensions, RefusesABufferThatIntCannotIndex) {
   EXPECT_EQ(img_set_dimensions(img.get(), 100000, 100000), IMG_NO_MEMORY);
   EXPECT_EQ(img->size[0], 0);
   EXPECT_EQ(img->size[1], 0);
+  EXPECT_EQ(img->image, nullptr);
+}
+
+TEST(ImgDimensions, AdoptedBufferReplacesTheOwnAndItsMask) {
+  img_ptr img = open_object();
+  ASSERT_EQ(img_set_dimensions(img.get(), 2, 3), IMG_OK);
+  ASSERT_EQ(img_allocate_mask(img.get()), IMG_OK);
+  int* const pixels = static_cast<int*>(std::malloc(4 * 5 * sizeof(int)));
+  for (int k = 0; k < 20; ++k) pixels[k] = k;
+  // Refused: extents that disagree with the buffer, or more than int counts.
+  EXPECT_EQ(img_adopt_pixels(img.get(), pixels, 0, 5), IMG_BAD_ARGUMENT);
+  EXPECT_EQ(img_adopt_pixels(img.get(), pixels, 100000, 100000), IMG_BAD_ARGUMENT);
+  EXPECT_EQ(img_adopt_pixels(img.get(), nullptr, 4, 5), IMG_BAD_ARGUMENT);
+  EXPECT_EQ(img->size[0], 2);
+  EXPECT_NE(img->mask, nullptr);
+
+  ASSERT_EQ(img_adopt_pixels(img.get(), pixels, 4, 5), IMG_OK);
+  EXPECT_EQ(img->image, pixels);
+  EXPECT_EQ(img->mask, nullptr);
+  EXPECT_EQ(img->size[0], 4);
+  EXPECT_EQ(img->size[1], 5);
+  EXPECT_EQ(img_get_pixel(img.get(), 3, 4), 19);
+  ASSERT_EQ(img_adopt_pixels(img.get(), nullptr, 0, 0), IMG_OK);  // freed with the object's
   EXPECT_EQ(img->image, nullptr);
 }
 

@@ -161,6 +161,17 @@ TEST_F(StreamDecoder, ImageFillsTheReadersTags) {
   }
   ASSERT_NE(img_get_field(img.get(), "GEOMETRY_SOURCES"), nullptr);
   EXPECT_NE(std::string(img_get_field(img.get(), "GEOMETRY_SOURCES")).find("beam centre x (slow): start message beam_center_y"), std::string::npos);
+
+  // The pixels went to the image: a second fill has none to give, and the
+  // next frame is decoded into a buffer of its own.
+  EXPECT_EQ(decoder.image().pixels, nullptr);
+  img_ptr again = make_img();
+  EXPECT_NE(decoder.fill_image(again.get()), IMG_OK);
+  ASSERT_EQ(decode(good_image(3)), stream_kind::image) << decoder.error();
+  ASSERT_EQ(decoder.fill_image(again.get()), IMG_OK);
+  EXPECT_NE(again->image, img->image);
+  EXPECT_EQ(img->image[1], 37);
+  EXPECT_EQ(again->size[0], rows);
 }
 
 TEST_F(StreamDecoder, SeriesEndsAndIsShared) {

@@ -2,6 +2,7 @@
 // series on a bound ZeroMQ PUSH socket, the way a detector does, so that a
 // receiver can be tried without one.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -106,13 +107,23 @@ bool save_series(encoded_series& series, const std::string& folder) {
   return ok;
 }
 
-// Sent without a copy: the encoded messages stay in place, unchanged, until
-// the program ends, and a message given no function to free it is one the
-// library only reads. A copy of every frame would cost the sender as much
-// processor time as it spares a receiver on the same machine.
+// Messages handed to the socket and not yet sent: the socket sends them
+// from the encoded series in place, without a copy (a copy of every frame
+// would cost the sender as much processor time as it spares a receiver on
+// the same machine), so the series is not rewritten while any is pending.
+std::atomic<long> messages_in_flight{0};
+
+void message_sent(void* /*data*/, void* /*hint*/) { messages_in_flight.fetch_sub(1); }
+
 void send(zmq::socket_t& socket, const std::vector<unsigned char>& message) {
-  zmq::message_t borrowed(const_cast<unsigned char*>(message.data()), message.size(), nullptr);
+  zmq::message_t borrowed(const_cast<unsigned char*>(message.data()), message.size(), message_sent);
+  messages_in_flight.fetch_add(1);
   socket.send(borrowed, zmq::send_flags::none);
+}
+
+// Waits until the socket has sent every message handed to it.
+void wait_for_sends() {
+  while (messages_in_flight.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 // The wall-clock time a message left for the socket, so that a receiver's
@@ -180,6 +191,7 @@ int main(int argc, char** argv) {
     socket.bind(s.endpoint);
     std::cout << socket.get(zmq::sockopt::last_endpoint) << std::endl;
     for (long k = 1; k <= s.series; ++k) {
+      wait_for_sends();
       set_series_number(&series, k);
       send_series(socket, series, k, s.rate, times);
     }

@@ -89,6 +89,12 @@ double img_get_number(const img_object* img, const char* name);  // 0.0 when abs
 
 // Dimensions and pixels.
 int img_set_dimensions(img_object* img, int extent0, int extent1);
+// Takes `pixels` (extent0 * extent1 values from malloc, or null with 0 x 0)
+// as the object's buffer in place of its own, which is freed with the mask:
+// a decoder that has its frame in such a buffer hands it over instead of
+// copying it into a fresh, zeroed one. IMG_BAD_ARGUMENT leaves `pixels` with
+// the caller.
+int img_adopt_pixels(img_object* img, int* pixels, int extent0, int extent1);
 int img_get_dimension(const img_object* img, int which);  // which: 1 or 2
 int img_get_pixel(const img_object* img, int i, int j);
 int img_set_pixel(img_object* img, int i, int j, int value);

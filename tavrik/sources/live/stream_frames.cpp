@@ -54,7 +54,7 @@ void stream_frames::decode_image(const void* bytes, std::size_t size) {
   }
 }
 
-bool stream_frames::read(img_object* img, std::string& reason) const {
+bool stream_frames::read(img_object* img, std::string& reason) {
   if (!failure_.empty()) {
     reason = failure_;
     return false;

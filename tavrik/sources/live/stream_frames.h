@@ -38,7 +38,8 @@ class stream_frames {
   // from message to message, so that a worker's memory stays the same
   // however many frames it screens.
   void decode_image(const message_file& file);
-  bool read(img_object* img, std::string& reason) const;
+  // Once per decoded image: the frame's pixels go to `img`.
+  bool read(img_object* img, std::string& reason);
   // A bound of the frame's analysis memory; 0 when it was not decoded.
   std::size_t working_set() const;
   // The frame's series; empty when the message was not decoded.

@@ -50,7 +50,7 @@ struct stream_series {
 };
 
 // The frame of the last image message, in the decoder's buffers (valid until
-// the next decode).
+// the next decode; the pixels until fill_image takes them).
 struct stream_image {
   std::int64_t series_id = 0;
   std::string series_unique_id;
@@ -112,8 +112,10 @@ class stream_decoder {
   // and the geometry tags the file readers store (PIXEL_SIZE, DISTANCE,
   // WAVELENGTH, BEAM_CENTER_X/Y in mm and Å, OSC_START and OSC_RANGE of
   // this image, COUNT_CUTOFF from saturation_value) with GEOMETRY_SOURCES
-  // telling where each came from. 0 or an IMG_ code.
-  int fill_image(img_object* img) const;
+  // telling where each came from. 0 or an IMG_ code. The pixel buffer
+  // itself goes to `img`, not a copy: image().pixels is null afterwards,
+  // and a second fill of the same image is refused.
+  int fill_image(img_object* img);
 
   struct state;  // defined by the implementation
 
