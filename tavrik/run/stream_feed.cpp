@@ -6,6 +6,7 @@
 
 #include "results/outcome.h"
 #include "sources/live/stream_frames.h"
+#include "sources/work_list.h"
 
 stream_feed::stream_feed(const userdata& settings)
     : settings_(settings), decoder_(stream_options(settings)) {}
@@ -26,6 +27,9 @@ live_feed::step stream_feed::take_bytes(const void* bytes, std::size_t size, wor
                                         item_report& report) {
   const stream_label label = read_stream_label(bytes, size);
   if (label.type != "image") return decode_here(label, bytes, size, report);
+  // Frames --frames leaves out are dropped unread; one whose number cannot
+  // be read is handed on, so that its row says what is wrong with it.
+  if (label.image_id >= 0 && !frame_selected(label.image_id + 1, settings_.frames)) return step::none;
   task.what = worker_task::kind::stream_image;
   task.item = stream_item(settings_, label.series_id, label.image_id);
   task.index = 0;

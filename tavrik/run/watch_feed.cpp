@@ -3,6 +3,7 @@
 #include "watch_feed.h"
 
 #include "console/diagnostics.h"
+#include "sources/work_list.h"
 #include "sources/live/watch_process.h"
 
 live_feed::step watch_feed::take(worker_task& task, item_report& /*report*/) {
@@ -12,6 +13,9 @@ live_feed::step watch_feed::take(worker_task& task, item_report& /*report*/) {
     return step::end;
   }
   if (message.ended) return step::end;
+  if (message.item.frame > 0 && !frame_selected(message.item.frame, settings_.frames)) {
+    return step::none;
+  }
   task.what = worker_task::kind::item;
   task.item = watch_work_item(message.item, settings_);
   task.index = 0;

@@ -134,6 +134,11 @@ std::vector<int> selected_frames(int count, const frame_selection& selection) {
   return frames;
 }
 
+bool frame_selected(long long frame, const frame_selection& selection) {
+  return frame >= selection.first && (selection.last == 0 || frame <= selection.last) &&
+         (frame - selection.first) % selection.step == 0;
+}
+
 std::vector<work_item> expand_work_list(const userdata& settings, const frame_counter& count_frames,
                                         std::vector<std::string>& notes) {
   std::vector<work_item> items;

@@ -45,6 +45,9 @@ std::string stem_in_outdir(const std::string& stem, const std::string& outdir);
 
 // The frames of a stack of `count` frames that the selection takes, ascending.
 std::vector<int> selected_frames(int count, const frame_selection& selection);
+// Whether the selection takes frame `frame` (1-based) of a stack whose end
+// is not known yet: a growing stack, or a detector's stream.
+bool frame_selected(long long frame, const frame_selection& selection);
 
 // Expands settings.images into the work list; adds a line to `notes` for a
 // stack none of whose frames is selected.

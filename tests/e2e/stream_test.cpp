@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +153,27 @@ TEST(Stream, PicturesAskedForAreTheFilesPictures) {
       }
     }
   }
+}
+
+// --frames takes the images of a stream as it takes the frames of a stack:
+// image N (image_id N - 1) when FIRST <= N <= LAST, every STEP-th.
+TEST(Stream, FramesSelectsTheImagesScreened) {
+  temp_dir dir, out, scratch;
+  const std::vector<std::string> files = generator_frames(dir, 5);
+  replay sender(files, "lz4");
+  ASSERT_FALSE(sender.endpoint().empty()) << "tavrik-replay printed no endpoint";
+  const batch_run live = run_batch_command(
+      out.path().string(),
+      {"--stream", sender.endpoint(), "--series", "1", "--idle", "120", "--frames", "2:5:2",
+       "--json", "rows.jsonl"},
+      scratch);
+  EXPECT_EQ(sender.finish(), 0);
+  ASSERT_EQ(live.status, 0) << live.err;
+  std::set<int> frames;
+  for (const auto& row : json_rows(read_file(out.file("rows.jsonl")))) {
+    frames.insert(row["frame"].get<int>());
+  }
+  EXPECT_EQ(frames, (std::set<int>{2, 4}));
 }
 
 TEST(Stream, GeneratorFramesScreenAsTheirFiles) {

@@ -191,6 +191,28 @@ TEST(WatchedFolderEvents, RewriteAndAMasterWithoutItsData) {
   EXPECT_TRUE(fs::exists(watched.file("a.log")));
 }
 
+// --frames takes the frames of a watched stack as it takes those of a stack
+// on the command line; single images are not stacks and are all screened.
+// (The stack's small frames get "skipped" rows: what counts is which come.)
+TEST(WatchedFolderEvents, FramesSelectsTheFramesOfWatchedStacks) {
+  temp_dir watched, staging, out, scratch;
+  const staged_stack stack = make_stack(staging, 4);
+  ASSERT_FALSE(stack.master.empty());
+  write_file(watched.file("s_data_000001.h5"), read_file(stack.data));
+  write_file(watched.file("s_master.h5"), read_file(stack.master));
+  write_file(watched.file("a.cbf"), cbf_frame(staging, 1));
+  const batch_run live = run_batch_command(
+      out.path().string(),
+      {"--watch", watched.path().string(), "--idle", "1", "--frames", "2:3", "--json", "rows.jsonl"},
+      scratch);
+  std::set<std::string> screened;
+  for (const auto& row : json_rows(read_file(out.file("rows.jsonl")))) {
+    screened.insert(fs::path(row["file"].get<std::string>()).filename().string() + "#" +
+                    row["frame"].dump());
+  }
+  EXPECT_EQ(screened, (std::set<std::string>{"a.cbf#null", "s_master.h5#2", "s_master.h5#3"}));
+}
+
 // On a terminal the progress line of a live run counts the images done and
 // the frames ready that wait for a worker: four files there at the start,
 // one worker.
