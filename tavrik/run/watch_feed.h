@@ -5,6 +5,7 @@
 // file or stack frame it names; a file rewritten after it was screened is
 // screened again, and standard error says so.
 
+#include <map>
 #include <string>
 
 #include "cli/userdata.h"
@@ -21,7 +22,10 @@ class watch_feed : public live_feed {
   std::string name() const override { return "--watch " + settings_.watch_folder; }
 
  private:
+  void note_product_clash(const work_item& item);
+
   const userdata& settings_;
+  std::map<std::string, std::string> file_of_place_;  // product place -> file screened there
 };
 
 #endif  // TAVRIK_RUN_WATCH_FEED_H_

@@ -59,9 +59,9 @@ void add_stack_frames(const std::string& path, const userdata& settings,
   }
 }
 
-// Where a stem's products land, alike for every spelling of one folder: the
-// folder's device and inode with the file part, or, for a folder not made
-// yet, the path with its "." and ".." steps taken.
+}  // namespace
+
+// A folder not made yet is its path with its "." and ".." steps taken.
 std::string product_place(const std::string& stem) {
   const std::string::size_type start = base_name_start(stem);
   const std::string folder = start == 0 ? "." : stem.substr(0, start);
@@ -71,8 +71,6 @@ std::string product_place(const std::string& stem) {
   }
   return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + stem.substr(start);
 }
-
-}  // namespace
 
 std::string base_name(const std::string& path) { return path.substr(base_name_start(path)); }
 

@@ -54,6 +54,10 @@ bool frame_selected(long long frame, const frame_selection& selection);
 std::vector<work_item> expand_work_list(const userdata& settings, const frame_counter& count_frames,
                                         std::vector<std::string>& notes);
 
+// Where the products of `stem` land, one text for every spelling of its
+// folder (the folder's device and inode with the file part).
+std::string product_place(const std::string& stem);
+
 // Items whose products would share a name (one folder, however spelt), as
 // "A and B" texts (one per clash); empty when there is none.
 std::vector<std::string> product_name_clashes(const std::vector<work_item>& items);

@@ -213,6 +213,25 @@ TEST(WatchedFolderEvents, FramesSelectsTheFramesOfWatchedStacks) {
   EXPECT_EQ(screened, (std::set<std::string>{"a.cbf#null", "s_master.h5#2", "s_master.h5#3"}));
 }
 
+// Two files of one stem write products of the same names: the later one's
+// replace the earlier one's, and standard error says so.
+TEST(WatchedFolderEvents, FilesOfOneStemSayWhoseProductsTheyReplace) {
+  temp_dir watched, staging, out, scratch;
+  write_file(watched.file("x.cbf"), cbf_frame(staging, 1));
+  const std::string smv = staging.file("x.img");
+  ASSERT_EQ(run_program(TAVRIK_GEN_BIN, {"--size", "256", "--spots", "60", "-o", smv}).status, 0);
+  write_file(watched.file("x.img"), read_file(smv));
+  const batch_run live = run_batch_command(
+      out.path().string(), {"--watch", watched.path().string(), "--idle", "1", "--jobs", "1"},
+      scratch);
+  EXPECT_EQ(live.status, 0) << live.err;
+  EXPECT_NE(live.err.find("tavrik: " + watched.file("x.img") +
+                          ": its products have the names of those of " + watched.file("x.cbf") +
+                          ", screened before; they are replaced"),
+            std::string::npos)
+      << live.err;
+}
+
 // On a terminal the progress line of a live run counts the images done and
 // the frames ready that wait for a worker: four files there at the start,
 // one worker.
