@@ -17,6 +17,7 @@
 #   CLUSTER=0 bench/compare.sh  # leaves out the Slurm array
 #   TAVRIK=/other/build/tavrik bench/compare.sh   # times another tavrik binary
 #   bench/compare.sh stream     # the stream section alone (bench/stream_bench.sh)
+#   bench/compare.sh stack      # the 50-frame Eiger2 16M stacks alone (bench/stack_bench.sh)
 #
 # Three kinds of frame at 2048^2 and 3072^2: the default frame (spots to
 # 2.2 A, an ice ring, saturated spots), a low-background frame (40 counts at
@@ -31,9 +32,10 @@ build=$repo/build-bench
 work=$build/compare
 py=/usr/bin/python3   # the system Python, where python3-fabio installs
 source bench/stream_bench.sh
+source bench/stack_bench.sh
 
-# --- entry point: "stream" runs the stream section alone ------------------------
-if [ "${1:-}" = stream ]; then
+# --- entry points: "stream" or "stack" runs that section alone ------------------
+if [ "${1:-}" = stream ] || [ "${1:-}" = stack ]; then
   source scripts/setup-deps.sh
   tavrik_install_missing "${tavrik_build_packages[@]}"
   jobs=$(nproc 2>/dev/null || echo 2)
@@ -43,10 +45,10 @@ if [ "${1:-}" = stream ]; then
   gen=$build/tavrik-gen
   mkdir -p "$work"
   cd "$work"
-  stream_bench
+  if [ "$1" = stream ]; then stream_bench; else stack_bench; fi
   exit 0
 elif [ $# -gt 0 ]; then
-  echo "usage: bench/compare.sh [stream]" >&2
+  echo "usage: bench/compare.sh [stream|stack]" >&2
   exit 2
 fi
 
@@ -443,6 +445,10 @@ verdict("peak memory, default run of frame 1, (bytes - 16 MiB)/pixel",
 if rss_kb:
     print("  (%.1f MiB)" % (rss_kb / 1024.0))
 PY
+
+# --- stacks: 50 Eiger2 16M frames screened by one process (bench/stack_bench.sh)
+echo
+stack_bench
 
 # --- stream: frames received with --stream (bench/stream_bench.sh) -------------
 echo
