@@ -83,107 +83,152 @@ class frame_buffer {
   int status_ = IMG_OK;
 };
 
-int inflate_gzip(img_object* img, const unsigned char* packed, std::size_t size,
-                 frame_buffer& frame) {
-  z_stream stream{};
-  // 16 + window bits: gzip members only, their header and trailer checked.
-  if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return out_of_memory(img);
-  std::size_t consumed = 0;
-  int status = IMG_OK;
-  for (;;) {
-    std::size_t room_size = 0;
-    unsigned char* room = frame.room(&room_size);
-    if (!room) {
-      status = frame.status();
-      break;
-    }
-    const std::size_t input = std::min(size - consumed, largest_step);
-    stream.next_in = const_cast<unsigned char*>(packed + consumed);
-    stream.avail_in = static_cast<uInt>(input);
-    stream.next_out = room;
-    stream.avail_out = static_cast<uInt>(room_size);
-    const int result = inflate(&stream, Z_NO_FLUSH);
-    consumed += input - stream.avail_in;
-    frame.produced(room_size - stream.avail_out);
-    if (result == Z_STREAM_END) {
-      if (consumed == size) break;
-      inflateReset(&stream);  // the next member
-      continue;
-    }
-    if (result == Z_MEM_ERROR) {
-      status = out_of_memory(img);
-      break;
-    }
+// How one step of a decompressing library ended.
+enum class step_end { going_on, part_end, out_of_memory, corrupt };
+
+struct step_result {
+  step_end end;
+  std::size_t input_left;  // bytes of the input it did not take
+  std::size_t room_left;   // bytes of the room it did not fill
+};
+
+// zlib over gzip members, their header and trailer checked.
+class gzip_decoder {
+ public:
+  static constexpr const char* name = "gzip";
+  static constexpr const char* part = "member";
+
+  // 16 + window bits: gzip members only.
+  gzip_decoder() : ready_(inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK) {}
+  ~gzip_decoder() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  gzip_decoder(const gzip_decoder&) = delete;
+  gzip_decoder& operator=(const gzip_decoder&) = delete;
+
+  bool ready() const { return ready_; }
+
+  step_result step(const unsigned char* input, std::size_t input_size, unsigned char* room,
+                   std::size_t room_size) {
+    stream_.next_in = const_cast<unsigned char*>(input);
+    stream_.avail_in = static_cast<uInt>(input_size);
+    stream_.next_out = room;
+    stream_.avail_out = static_cast<uInt>(room_size);
+    const int result = inflate(&stream_, Z_NO_FLUSH);
+    return {end_of(result), stream_.avail_in, stream_.avail_out};
+  }
+
+  // Ready for the next member (a reset of a working state cannot fail).
+  bool next_part() {
+    inflateReset(&stream_);
+    return true;
+  }
+
+  const char* reason() const { return stream_.msg ? stream_.msg : "invalid"; }
+
+ private:
+  static step_end end_of(int result) {
+    if (result == Z_STREAM_END) return step_end::part_end;
+    if (result == Z_MEM_ERROR) return step_end::out_of_memory;
     if (result == Z_DATA_ERROR || result == Z_NEED_DICT || result == Z_STREAM_ERROR) {
-      status = img_fail(img, IMG_FORMAT_ERROR, "corrupt: gzip data: %s",
-                        stream.msg ? stream.msg : "invalid");
-      break;
+      return step_end::corrupt;
     }
-    if (consumed == size && stream.avail_out > 0) {
-      status = img_fail(img, IMG_FILE_SHORT,
-                        "truncated: the gzip data end inside a member, after %zu inflated bytes",
-                        frame.filled());
-      break;
+    return step_end::going_on;
+  }
+
+  z_stream stream_{};
+  bool ready_;
+};
+
+// libbz2 over bzip2 streams, one stream per state.
+class bzip2_decoder {
+ public:
+  static constexpr const char* name = "bzip2";
+  static constexpr const char* part = "stream";
+
+  bzip2_decoder() : ready_(BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK) {}
+  ~bzip2_decoder() {
+    if (ready_) BZ2_bzDecompressEnd(&stream_);
+  }
+  bzip2_decoder(const bzip2_decoder&) = delete;
+  bzip2_decoder& operator=(const bzip2_decoder&) = delete;
+
+  bool ready() const { return ready_; }
+
+  step_result step(const unsigned char* input, std::size_t input_size, unsigned char* room,
+                   std::size_t room_size) {
+    stream_.next_in = const_cast<char*>(reinterpret_cast<const char*>(input));
+    stream_.avail_in = static_cast<unsigned int>(input_size);
+    stream_.next_out = reinterpret_cast<char*>(room);
+    stream_.avail_out = static_cast<unsigned int>(room_size);
+    result_ = BZ2_bzDecompress(&stream_);
+    return {end_of(result_), stream_.avail_in, stream_.avail_out};
+  }
+
+  // A fresh state for the next stream; false when it cannot be had.
+  bool next_part() {
+    BZ2_bzDecompressEnd(&stream_);
+    stream_ = bz_stream{};
+    ready_ = BZ2_bzDecompressInit(&stream_, 0, 0) == BZ_OK;
+    return ready_;
+  }
+
+  const char* reason() const {
+    switch (result_) {
+      case BZ_DATA_ERROR_MAGIC: return "not bzip2 data (BZ_DATA_ERROR_MAGIC)";
+      case BZ_DATA_ERROR: return "data integrity error (BZ_DATA_ERROR)";
+      default: return "invalid (BZ_PARAM_ERROR)";
     }
   }
-  inflateEnd(&stream);
-  return status;
-}
 
-const char* bzip2_reason(int result) {
-  switch (result) {
-    case BZ_DATA_ERROR_MAGIC: return "not bzip2 data (BZ_DATA_ERROR_MAGIC)";
-    case BZ_DATA_ERROR: return "data integrity error (BZ_DATA_ERROR)";
-    default: return "invalid (BZ_PARAM_ERROR)";
+ private:
+  static step_end end_of(int result) {
+    if (result == BZ_STREAM_END) return step_end::part_end;
+    if (result == BZ_MEM_ERROR) return step_end::out_of_memory;
+    if (result != BZ_OK) return step_end::corrupt;
+    return step_end::going_on;
   }
-}
 
-int inflate_bzip2(img_object* img, const unsigned char* packed, std::size_t size,
+  bz_stream stream_{};
+  bool ready_;
+  int result_ = BZ_OK;
+};
+
+// Inflates `packed` into `frame` part after part (gzip members, bzip2
+// streams) in steps the libraries' 32-bit counters can hold.
+template <typename Decoder>
+int inflate_parts(img_object* img, const unsigned char* packed, std::size_t size,
                   frame_buffer& frame) {
-  bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return out_of_memory(img);
+  Decoder decoder;
+  if (!decoder.ready()) return out_of_memory(img);
   std::size_t consumed = 0;
-  int status = IMG_OK;
   for (;;) {
     std::size_t room_size = 0;
     unsigned char* room = frame.room(&room_size);
-    if (!room) {
-      status = frame.status();
-      break;
-    }
+    if (!room) return frame.status();
     const std::size_t input = std::min(size - consumed, largest_step);
-    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(packed + consumed));
-    stream.avail_in = static_cast<unsigned int>(input);
-    stream.next_out = reinterpret_cast<char*>(room);
-    stream.avail_out = static_cast<unsigned int>(room_size);
-    const int result = BZ2_bzDecompress(&stream);
-    consumed += input - stream.avail_in;
-    frame.produced(room_size - stream.avail_out);
-    if (result == BZ_STREAM_END) {
-      if (consumed == size) break;
-      // The next stream: libbz2 inflates one stream per state.
-      BZ2_bzDecompressEnd(&stream);
-      stream = bz_stream{};
-      if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return out_of_memory(img);
-      continue;
+    const step_result step = decoder.step(packed + consumed, input, room, room_size);
+    consumed += input - step.input_left;
+    frame.produced(room_size - step.room_left);
+    switch (step.end) {
+      case step_end::part_end:
+        if (consumed == size) return IMG_OK;
+        if (!decoder.next_part()) return out_of_memory(img);
+        continue;
+      case step_end::out_of_memory:
+        return out_of_memory(img);
+      case step_end::corrupt:
+        return img_fail(img, IMG_FORMAT_ERROR, "corrupt: %s data: %s", Decoder::name,
+                        decoder.reason());
+      case step_end::going_on:
+        break;
     }
-    if (result == BZ_MEM_ERROR) {
-      status = out_of_memory(img);
-      break;
-    }
-    if (result != BZ_OK) {
-      status = img_fail(img, IMG_FORMAT_ERROR, "corrupt: bzip2 data: %s", bzip2_reason(result));
-      break;
-    }
-    if (consumed == size && stream.avail_out > 0) {
-      status = img_fail(img, IMG_FILE_SHORT,
-                        "truncated: the bzip2 data end inside a stream, after %zu inflated bytes",
-                        frame.filled());
-      break;
+    if (consumed == size && step.room_left > 0) {
+      return img_fail(img, IMG_FILE_SHORT,
+                      "truncated: the %s data end inside a %s, after %zu inflated bytes",
+                      Decoder::name, Decoder::part, frame.filled());
     }
   }
-  BZ2_bzDecompressEnd(&stream);
-  return status;
 }
 
 }  // namespace
@@ -192,8 +237,9 @@ int inflate_frame(img_object* img, const unsigned char* packed, std::size_t size
                   compression kind, std::vector<unsigned char>* frame) {
   try {
     frame_buffer buffer(img, frame);
-    const int status = kind == compression::bzip2 ? inflate_bzip2(img, packed, size, buffer)
-                                                  : inflate_gzip(img, packed, size, buffer);
+    const int status = kind == compression::bzip2
+                           ? inflate_parts<bzip2_decoder>(img, packed, size, buffer)
+                           : inflate_parts<gzip_decoder>(img, packed, size, buffer);
     if (status == IMG_OK) buffer.finish();
     return status;
   } catch (const std::bad_alloc&) {

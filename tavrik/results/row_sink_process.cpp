@@ -4,8 +4,6 @@
 #include "row_sink_process.h"
 
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +12,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 
 #include "whole_files/descriptor_io.h"
 
@@ -37,24 +34,13 @@ void poll_forever(pollfd* fds, nfds_t count) {
   }
 }
 
-void wait_for(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-[[noreturn]] void sink_process(int channel, const row_sink_process::body& run) {
+int sink_process(int channel, const row_sink_process::body& run) {
   // An interrupt meant for the run leaves the run to end it.
   signal(SIGINT, SIG_IGN);
   signal(SIGTERM, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
-  int status = 1;
-  try {
-    row_sink_channel own_end(channel);
-    status = run(own_end);
-  } catch (...) {
-    status = 1;
-  }
-  _exit(status);
+  row_sink_channel own_end(channel);
+  return run(own_end);
 }
 
 }  // namespace
@@ -111,53 +97,32 @@ bool row_sink_channel::fill(std::size_t wanted) {
 
 std::unique_ptr<row_sink_process> row_sink_process::start(const body& run, std::string& note,
                                                           std::string& error) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(ends[0]);
-    sink_process(ends[1], run);
-  }
-  close(ends[1]);
-  if (pid < 0) {
-    error = std::strerror(errno);
-    close(ends[0]);
-    return nullptr;
-  }
+  helper_process helper;
+  const auto sink_body = [&run](int channel) { return sink_process(channel, run); };
+  if (!start_helper_process(sink_body, helper_fork::plain, helper, error)) return nullptr;
   char answer = 0;
   std::string text;
-  if (!row_sink_channel(ends[0]).next(answer, text) || answer != started) {
+  if (!row_sink_channel(helper.channel).next(answer, text) || answer != started) {
     error = answer == not_started ? text : "the process ended at its start";
-    close(ends[0]);
-    wait_for(pid);
+    end_helper_process(helper);
     return nullptr;
   }
   note = text;
-  return std::unique_ptr<row_sink_process>(new row_sink_process(pid, ends[0]));
+  return std::unique_ptr<row_sink_process>(new row_sink_process(helper));
 }
 
 row_sink_process::~row_sink_process() { finish(); }
 
 bool row_sink_process::send(char kind, const std::string& text) {
-  return channel_ >= 0 && write_framed(channel_, kind, text);
+  return helper_.channel >= 0 && write_framed(helper_.channel, kind, text);
 }
 
 void row_sink_process::wait_for_leave(int stop_fd) {
-  if (channel_ < 0) return;
+  if (helper_.channel < 0) return;
   // The process sends nothing after its start: the socket becomes readable
   // when it leaves.
-  pollfd watched[2] = {{channel_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  pollfd watched[2] = {{helper_.channel, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   poll_forever(watched, 2);
 }
 
-void row_sink_process::finish() {
-  if (channel_ < 0) return;
-  close(channel_);
-  channel_ = -1;
-  wait_for(pid_);
-}
+void row_sink_process::finish() { end_helper_process(helper_); }

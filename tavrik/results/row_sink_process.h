@@ -8,12 +8,12 @@
 // (and their replacements) at any time. The run hands it messages over a
 // local stream socket: a kind byte, a 4-byte length and the text.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "run/stop/helper_process.h"
 
 // The sink process's end of the local socket.
 class row_sink_channel {
@@ -63,10 +63,9 @@ class row_sink_process {
   void finish();
 
  private:
-  row_sink_process(pid_t pid, int channel) : pid_(pid), channel_(channel) {}
+  explicit row_sink_process(const helper_process& helper) : helper_(helper) {}
 
-  pid_t pid_;
-  int channel_;  // -1 once finished
+  helper_process helper_;  // its channel is -1 once finished
 };
 
 #endif  // TAVRIK_ROW_SINK_PROCESS_H_

@@ -11,17 +11,13 @@
 
 #include "cli/image_names.h"
 #include "libimage/img_stack.h"
+#include "text/text_predicates.h"
 
 namespace {
 
 std::string::size_type base_name_start(const std::string& path) {
   const auto slash = path.rfind('/');
   return slash == std::string::npos ? 0 : slash + 1;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 work_item single_image(const std::string& path, const userdata& settings) {

@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +81,59 @@ class LivePageInBrowser : public ::testing::Test {
 };
 
 }  // namespace
+
+// The table both pages build from the same code: a heading sorts by its
+// column, ascending first and then descending, rows without the figure last
+// either way, and the pager turns to the next page.
+TEST_F(LivePageInBrowser, BothPagesSortByAHeadingAndTurnThePage) {
+  temp_dir dir;
+  const std::vector<nlohmann::ordered_json> rows = sweep_rows(250, dir.file("out"));
+  int most_spots = 0;
+  for (const auto& row : rows) {
+    if (row["spots"].is_number()) most_spots = std::max(most_spots, row["spots"].get<int>());
+  }
+  const std::string html = dir.file("report.html");
+  std::string error;
+  ASSERT_TRUE(write_report_html(rows, html, error)) << error;
+  const std::string rows_path = dir.file("rows.jsonl");
+  append_rows(rows_path, rows, 0, rows.size());
+  serve_process serve(TAVRIK_REPORT_BIN, {"--serve", "0", rows_path}, dir.file("stderr.txt"));
+  ASSERT_GT(serve.port(), 0) << serve.said();
+
+  const std::string heading =
+      "[...document.querySelectorAll('#frames th')].find(th => th.textContent === 'spots')";
+  // The spots of the first and the last row shown.
+  const std::string shown_spots =
+      "(() => { const k = [...document.querySelectorAll('#frames th')]"
+      "    .findIndex(th => th.textContent === 'spots');"
+      "  const rows = document.querySelectorAll('#frames tbody tr');"
+      "  return rows[0].children[k].textContent + ' ' +"
+      "         rows[rows.length - 1].children[k].textContent; })()";
+  const std::string pager_status = "document.querySelector('.pager .muted').textContent";
+  for (const std::string& url : {"file://" + html, serve.url()}) {
+    SCOPED_TRACE(url);
+    headless_page page;
+    ASSERT_TRUE(page.open(url, error)) << error;
+    // (The live page stays on its last page while rows come.)
+    ASSERT_TRUE(page.wait_for("document.querySelector('.pager .muted') !== null && " +
+                                  pager_status + ".endsWith(' of 250')", 60));
+    page.evaluate(heading + ".click()");
+    EXPECT_EQ(page.evaluate(heading + ".getAttribute('aria-sort')"), "ascending");
+    EXPECT_EQ(page.evaluate(pager_status), "rows 1–200 of 250");
+    EXPECT_EQ(page.evaluate(shown_spots).get<std::string>().substr(0, 2), "0 ");
+    page.evaluate(heading + ".click()");
+    EXPECT_EQ(page.evaluate(heading + ".getAttribute('aria-sort')"), "descending");
+    EXPECT_EQ(page.evaluate(shown_spots).get<std::string>().substr(0, 4),
+              std::to_string(most_spots) + " ");
+    page.evaluate("[...document.querySelectorAll('.pager button')]"
+                  ".find(b => b.textContent === 'next ›').click()");
+    EXPECT_EQ(page.evaluate(pager_status), "rows 201–250 of 250");
+    const std::string last_page = page.evaluate(shown_spots).get<std::string>();
+    EXPECT_EQ(last_page.substr(last_page.rfind(' ') + 1), "–") << last_page;
+    EXPECT_EQ(page_number(page, "data-errors"), 0);
+  }
+  EXPECT_EQ(serve.stop(SIGTERM), 0) << serve.said();
+}
 
 // 30 frames with marked pictures (and previews for every other one) reach
 // the page in batches while it is open: the count on the page grows to the

@@ -121,7 +121,8 @@ TEST(LiveServer, ServesOnlyTheProductsNamedAndRefusesTheRest) {
   const http_reply page = http_get(port, "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.head.find("Content-Security-Policy: default-src 'none'"), std::string::npos) << page.head;
-  for (const char* asset : {"/live.js", "/live.css", "/report.css", "/chart.js", "/chart-licence.txt"}) {
+  for (const char* asset :
+       {"/report-common.js", "/live.js", "/live.css", "/report.css", "/chart.js", "/chart-licence.txt"}) {
     EXPECT_EQ(http_get(port, asset).status, 200) << asset;
   }
 }

@@ -11,15 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include "results/row_file_names.h"
+#include "text/text_predicates.h"
 
 namespace {
 
 constexpr const char* spot_list_suffix = ".spot.txt";
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 // The first output ending in ".spot.txt": the spot list written for this image
 // alone (with a common spot file a run writes none of these).

@@ -11,6 +11,7 @@
 #include "page_links.h"
 #include "report_summary.h"
 #include "results/row_file_names.h"
+#include "text/text_predicates.h"
 
 using nlohmann::ordered_json;
 
@@ -83,8 +84,7 @@ ordered_json output_link(const ordered_json& row, const std::filesystem::path& f
   for (const auto& output : *outputs) {
     std::string path;
     if (!row_file_name_bytes(output, path)) continue;
-    if (path.size() > suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    if (path.size() > suffix.size() && ends_with(path, suffix)) {
       return relative_href(path, folder);
     }
   }

@@ -79,6 +79,7 @@ bool write_report_html(const std::vector<ordered_json>& rows, const std::string&
        {"CHARTJS", tavrik_report_assets::chartjs},
        {"CHARTJS_LICENCE", escape_html(tavrik_report_assets::chartjs_licence)},
        {"DATA", script_safe_json(data)},
+       {"COMMON_SCRIPT", tavrik_report_assets::page_common_script},
        {"SCRIPT", tavrik_report_assets::page_script}});
 
   std::string reason;

@@ -8,13 +8,11 @@
 #include <fstream>
 #include <iostream>
 
+#include "text/text_predicates.h"
+
 using nlohmann::ordered_json;
 
 namespace {
-
-bool is_blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r") == std::string::npos;
-}
 
 // Reads JSON Lines from `in`, naming problems after `path`.
 bool read_lines(std::istream& in, const std::string& path, std::vector<ordered_json>& rows,

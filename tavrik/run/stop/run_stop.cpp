@@ -162,7 +162,7 @@ void drop_worker(pid_t pid) {
   }
 }
 
-pid_t fork_worker() {
+pid_t fork_child() {
   const sigset_t held = interrupting_set();
   sigset_t old_mask;
   sigprocmask(SIG_BLOCK, &held, &old_mask);
@@ -171,7 +171,7 @@ pid_t fork_worker() {
   if (pid == 0) {
     for (int s : interrupting) signal(s, SIG_IGN);
     signal(SIGPIPE, SIG_DFL);
-    // No worker outlives the run, even one ended by SIGKILL.
+    // No child outlives the run, even one ended by SIGKILL.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(0);
   }

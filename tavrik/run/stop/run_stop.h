@@ -31,8 +31,9 @@ void add_worker(pid_t pid);
 void drop_worker(pid_t pid);
 // Forks with the stop signals held back, so that the child never runs the
 // parent's handler; in the child the interrupting signals are ignored (the
-// parent ends it) and SIGPIPE has its default action.
-pid_t fork_worker();
+// parent ends it), SIGPIPE has its default action, and the child is killed
+// when the parent dies.
+pid_t fork_child();
 
 // When a stop was asked for: removes the temporary files, says how far the
 // run got (for an interrupting signal) and ends the process by the signal.

@@ -5,14 +5,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <optional>
 
 #include "process_end.h"
 #include "results/outcome.h"
+#include "run/stop/helper_process.h"
 #include "run/stop/run_stop.h"
 #include "sources/live/message_file.h"
 #include "whole_files/temp_registry.h"
@@ -61,19 +60,9 @@ worker_pool::worker_pool(Kelvo::diffimage& analysis, const userdata& settings, i
 // Tasks go over a local socket, which can carry a message's memory file;
 // reports come back over a pipe.
 bool worker_pool::start_worker(worker_process& worker) {
-  int task[2];
   int result[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, task) != 0) return false;
-  if (pipe2(result, O_CLOEXEC) != 0) {
-    close(task[0]);
-    close(task[1]);
-    return false;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = run_stop::fork_worker();
-  if (pid == 0) {
-    close(task[1]);
+  if (pipe2(result, O_CLOEXEC) != 0) return false;
+  const auto worker_body = [this, &result](int task_fd) -> int {
     close(result[0]);
     // Another worker's task pipe held open here would hide its end from it.
     for (worker_process& other : workers_) {
@@ -82,18 +71,19 @@ bool worker_pool::start_worker(worker_process& worker) {
     }
     // Nor does it hold a message the run has in hand for another worker.
     close_inherited_message_files();
-    worker_main(analysis_, settings_, task[0], result[1]);
-  }
-  close(task[0]);
+    worker_main(analysis_, settings_, task_fd, result[1]);
+  };
+  helper_process helper;
+  std::string error;
+  const bool started = start_helper_process(worker_body, helper_fork::stop_held, helper, error);
   close(result[1]);
-  if (pid < 0) {
-    close(task[1]);
+  if (!started) {
     close(result[0]);
     return false;
   }
-  run_stop::add_worker(pid);
-  worker.pid = pid;
-  worker.task_fd = task[1];
+  run_stop::add_worker(helper.pid);
+  worker.pid = helper.pid;
+  worker.task_fd = helper.channel;
   worker.result_fd = result[0];
   worker.tag = -1;
   worker.series = 0;

@@ -2,15 +2,7 @@
 
 #include "source_process.h"
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "descriptor_passing.h"
@@ -52,32 +44,6 @@ bool write_sized(int fd, const void* data, std::uint64_t size) {
   return send_fully(fd, &size, sizeof size) && send_fully(fd, data, size);
 }
 
-// Forks with the stop signals held back, so that the child never runs the
-// run's handler: the stop is the run's to act on, and the source process
-// leaves when the run's side closes (or dies).
-pid_t fork_source() {
-  sigset_t held;
-  sigemptyset(&held);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&held, s);
-  sigset_t old_mask;
-  sigprocmask(SIG_BLOCK, &held, &old_mask);
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_IGN);
-    signal(SIGPIPE, SIG_DFL);
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(0);
-  }
-  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
-  return pid;
-}
-
-void wait_for(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // The reason a source process gave for not starting, or a general one.
 std::string refusal_of(int fd, char answer) {
   std::uint64_t size = 0;
@@ -116,50 +82,32 @@ bool source_channel::send(const message_file& file, std::uint32_t waiting) {
   return send_with_descriptor(fd_, header, sizeof header, file.fd());
 }
 
+// The source process is forked with the stop signals held back: the stop is
+// the run's to act on, and the source process leaves when the run's side
+// closes (or dies).
 std::unique_ptr<source_process> source_process::start(const body& run,
                                                       std::uint64_t largest_message,
                                                       std::string& error) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    error = std::strerror(errno);
-    return nullptr;
-  }
-  std::cout.flush();
-  std::cerr.flush();
-  const pid_t pid = fork_source();
-  if (pid == 0) {
-    close(ends[0]);
-    source_channel channel(ends[1]);
-    int status = 1;
-    try {
-      status = run(channel);
-    } catch (...) {
-      status = 1;
-    }
-    // _exit: buffers inherited from the run must never be flushed twice.
-    _exit(status);
-  }
-  close(ends[1]);
-  if (pid < 0) {
-    error = std::strerror(errno);
-    close(ends[0]);
-    return nullptr;
-  }
+  helper_process helper;
+  const auto source_body = [&run](int fd) {
+    source_channel channel(fd);
+    return run(channel);
+  };
+  if (!start_helper_process(source_body, helper_fork::stop_held, helper, error)) return nullptr;
   char answer = 0;
-  if (!read_fully(ends[0], &answer, 1) || answer != ready_answer) {
-    error = refusal_of(ends[0], answer);
-    close(ends[0]);
-    wait_for(pid);
+  if (!read_fully(helper.channel, &answer, 1) || answer != ready_answer) {
+    error = refusal_of(helper.channel, answer);
+    end_helper_process(helper);
     return nullptr;
   }
-  return std::unique_ptr<source_process>(new source_process(pid, ends[0], largest_message));
+  return std::unique_ptr<source_process>(new source_process(helper, largest_message));
 }
 
 source_process::~source_process() { finish(); }
 
 bool source_process::ask() {
   if (asked_) return true;
-  if (channel_ < 0 || !send_fully(channel_, &next_message, 1)) return false;
+  if (helper_.channel < 0 || !send_fully(helper_.channel, &next_message, 1)) return false;
   asked_ = true;
   return true;
 }
@@ -171,7 +119,8 @@ bool source_process::take(source_message& message) {
   message.bytes.clear();
   char bytes[header_bytes];
   int fd = -1;
-  if (channel_ < 0 || !receive_with_descriptor(channel_, bytes, sizeof bytes, fd)) return false;
+  if (helper_.channel < 0 || !receive_with_descriptor(helper_.channel, bytes, sizeof bytes, fd))
+    return false;
   const message_header header = get_header(bytes);
   message_file file(fd, header.size);
   waiting_ = header.waiting;
@@ -184,12 +133,7 @@ bool source_process::take(source_message& message) {
   }
   if (header.carrier != bytes_follow || !file.empty()) return false;
   message.bytes.resize(static_cast<std::size_t>(header.size));
-  return read_fully(channel_, message.bytes.data(), message.bytes.size());
+  return read_fully(helper_.channel, message.bytes.data(), message.bytes.size());
 }
 
-void source_process::finish() {
-  if (channel_ < 0) return;
-  close(channel_);
-  channel_ = -1;
-  wait_for(pid_);
-}
+void source_process::finish() { end_helper_process(helper_); }

@@ -16,14 +16,13 @@
 // bytes follow, or its sealed memory file is attached to the header, so
 // that a large message is never copied through the socket.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "message_file.h"
+#include "run/stop/helper_process.h"
 
 // A message taken from the source process.
 struct source_message {
@@ -73,7 +72,7 @@ class source_process {
   bool ask();
   bool asked() const { return asked_; }
   // Readable when the message asked for has come: poll it.
-  int fd() const { return channel_; }
+  int fd() const { return helper_.channel; }
   // Takes the message asked for into `message` (the memory file it came
   // in, or its bytes); false when the source process has gone.
   bool take(source_message& message);
@@ -83,11 +82,10 @@ class source_process {
   void finish();
 
  private:
-  source_process(pid_t pid, int channel, std::uint64_t largest_message)
-      : pid_(pid), channel_(channel), largest_message_(largest_message) {}
+  source_process(const helper_process& helper, std::uint64_t largest_message)
+      : helper_(helper), largest_message_(largest_message) {}
 
-  pid_t pid_;
-  int channel_;  // local socket to the source process; -1 once finished
+  helper_process helper_;  // its channel is -1 once finished
   std::uint64_t largest_message_;
   bool asked_ = false;
   std::uint32_t waiting_ = 0;

@@ -5,13 +5,13 @@
 #include <cctype>
 
 #include "cli/image_names.h"
+#include "text/text_predicates.h"
 
 namespace {
 
 bool is_temporary_name(const std::string& name) {
   const std::string suffix = ".tmp";
-  return name.size() > suffix.size() && name[0] == '.' &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  return name.size() > suffix.size() && name[0] == '.' && ends_with(name, suffix);
 }
 
 }  // namespace

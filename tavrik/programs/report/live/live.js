@@ -27,13 +27,11 @@
   const pollMs = 1000;
   const pageSize = 200;
   const rankedCount = 3;
-  const colours = {
-    blue: '#1f77b4', orange: '#ff7f0e', green: '#2ca02c', purple: '#9467bd',
-    cyan: '#17becf', brown: '#8c564b', red: '#c62828', grey: '#7b7b7b'
-  };
-  const markFill = { failed: 'rgba(198,40,40,0.28)', unreadable: 'rgba(198,40,40,0.28)',
-                     skipped: 'rgba(123,123,123,0.28)' };
-  const axisWidth = 58;
+  const common = window.tavrikCommon;
+  const colours = common.colours;
+  const markFill = common.markFill;
+  const make = common.make;
+  const formatValue = common.formatValue;
   const textKeys = ['file', 'status', 'message'];
   const numberKeys = ['frame', 'spots', 'spot_quality', 'resolution_1', 'resolution_2',
     'ice_rings', 'ice_ring_max_strength', 'ice_ring_summary', 'max_overload_patch',
@@ -51,19 +49,6 @@
     files: new Set(), fileList: [], status: {}, geometry: {}, versions: [], badRows: [],
     best: [], worst: [], ice: [], blank: [], selected: null
   };
-
-  function make(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function formatValue(value, digits) {
-    if (value === null || value === undefined) return '–';
-    if (Number.isInteger(value) || !digits) return String(value);
-    return value.toFixed(digits);
-  }
 
   function typed(row, key, text) {
     const value = row[key];
@@ -170,21 +155,7 @@
 
   // ---- plots --------------------------------------------------------------
 
-  const plotLayouts = [
-    { title: 'Spot count', series: [{ key: 'spots', label: 'spots', colour: colours.blue }],
-      badMarks: true, beginAtZero: true },
-    { title: 'Resolution limits (Å; finer is higher)', reverse: true, digits: 2,
-      series: [{ key: 'resolution_1', label: 'method 1', colour: colours.green },
-               { key: 'resolution_2', label: 'method 2', colour: colours.orange }] },
-    { title: 'Spot quality (0–10)', min: 0, max: 10,
-      series: [{ key: 'spot_quality', label: 'spot quality', colour: colours.purple }] },
-    { title: 'Ice rings: count (left) and strongest ring (right)', beginAtZero: true,
-      series: [{ key: 'ice_rings', label: 'ice rings', colour: colours.cyan },
-               { key: 'ice_ring_max_strength', label: 'max strength', colour: colours.brown,
-                 rightAxis: true, digits: 2 }] },
-    { title: 'Largest overloaded patch (pixels)', beginAtZero: true,
-      series: [{ key: 'max_overload_patch', label: 'overloaded patch', colour: colours.red }] }
-  ];
+  const plotLayouts = common.plotLayouts;
   const charts = [];
 
   // Failed and skipped frames as bands across each plot; a pixel column
@@ -371,57 +342,29 @@
         borderColor: colours.red, backgroundColor: colours.red
       });
     }
-    const scales = {
+    const scales = Object.assign({
       x: { type: 'linear', title: { display: true, text: state.axis, padding: 0 },
-           ticks: { precision: 0, maxRotation: 0 } },
-      y: { type: 'linear', reverse: !!layout.reverse, beginAtZero: !!layout.beginAtZero,
-           min: layout.min, max: layout.max, afterFit: function (s) { s.width = axisWidth; },
-           ticks: { maxTicksLimit: 6 } }
+           ticks: { precision: 0, maxRotation: 0 } }
+    }, common.valueScales(layout));
+    const options = common.plotOptions(layout, datasets.length, scales);
+    options.onClick = function (event, elements, chart) {
+      if (elements.length === 0) return;
+      const first = elements[0];
+      showFrame(chart.data.datasets[first.datasetIndex].data[first.index].row);
     };
-    const right = layout.series.some(function (series) { return series.rightAxis; });
-    if (right) {
-      scales.y2 = { type: 'linear', position: 'right', beginAtZero: true,
-                    afterFit: function (s) { s.width = axisWidth; },
-                    grid: { drawOnChartArea: false }, ticks: { maxTicksLimit: 6 } };
-    }
-    const canvas = make('canvas');
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', layout.title);
-    container.append(canvas);
-    return new Chart(canvas, {
+    options.plugins.tooltip = { callbacks: tooltipCallbacks(layout) };
+    options.plugins.decimation = { enabled: false };
+    return new Chart(common.plotCanvas(layout, container), {
       type: 'line',
       data: { datasets: datasets },
       plugins: [badFrameBands],
-      options: {
-        animation: false, parsing: false, normalized: true,
-        responsive: true, maintainAspectRatio: false,
-        layout: { padding: { right: right ? 0 : axisWidth } },
-        interaction: { mode: 'nearest', axis: 'x', intersect: false },
-        scales: scales,
-        onClick: function (event, elements, chart) {
-          if (elements.length === 0) return;
-          const first = elements[0];
-          showFrame(chart.data.datasets[first.datasetIndex].data[first.index].row);
-        },
-        plugins: {
-          title: { display: true, text: layout.title, align: 'start', padding: 2 },
-          legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
-          tooltip: { callbacks: tooltipCallbacks(layout) },
-          decimation: { enabled: false }
-        }
-      }
+      options: options
     });
   }
 
   function makePlots() {
     const section = document.getElementById('plots');
-    const note = make('p', 'legend-note');
-    const bad = make('span', 'swatch');
-    bad.style.background = markFill.failed;
-    const skipped = make('span', 'swatch');
-    skipped.style.background = markFill.skipped;
-    note.append(bad, ' failed or unreadable  ', skipped, ' skipped (click a point for its pictures)');
-    section.append(note);
+    section.append(common.legendNote('(click a point for its pictures)'));
     plotLayouts.forEach(function (layout) {
       const box = make('div', 'plot');
       section.append(box);
@@ -495,12 +438,7 @@
 
   // ---- header and summary ------------------------------------------------
 
-  function rangeText(range, digits, unit) {
-    if (!range) return 'not given';
-    const low = formatValue(range.min, digits);
-    const high = formatValue(range.max, digits);
-    return (low === high ? low : low + ' to ' + high) + (unit ? ' ' + unit : '');
-  }
+  const rangeText = common.rangeText;
 
   function writeHeader() {
     const box = document.getElementById('dataset');
@@ -514,8 +452,7 @@
     Object.keys(state.status).forEach(function (name, k) {
       const n = state.status[name];
       if (k > 0) status.append(' · ');
-      status.append(make('span', name === 'ok' ? null : (name === 'skipped' ? 'status-skip' : 'status-bad'),
-                         name + ' ' + n));
+      status.append(make('span', name === 'ok' ? null : common.statusClass(name), name + ' ' + n));
     });
     const geometry = make('p', null, geometryKeys.map(function (entry) {
       return entry[3] + ' ' + rangeText(state.geometry[entry[0]], entry[1], entry[2]);
@@ -574,24 +511,8 @@
 
   // ---- table --------------------------------------------------------------
 
-  const tableColumns = [
-    { key: 'number', label: 'number' },
-    { key: 'picture', label: 'preview', text: true },
-    { key: 'file', label: 'file', text: true },
-    { key: 'frame', label: 'frame' },
-    { key: 'status', label: 'status', text: true },
-    { key: 'spots', label: 'spots' },
-    { key: 'spot_quality', label: 'quality' },
-    { key: 'resolution_1', label: 'res. 1 (Å)', digits: 2 },
-    { key: 'resolution_2', label: 'res. 2 (Å)', digits: 2 },
-    { key: 'ice_rings', label: 'ice rings' },
-    { key: 'ice_ring_max_strength', label: 'ice strength', digits: 2 },
-    { key: 'ice_ring_summary', label: 'ice score' },
-    { key: 'max_overload_patch', label: 'overload patch' },
-    { key: 'local_maxima', label: 'maxima' },
-    { key: 'seconds', label: 'seconds', digits: 3 },
-    { key: 'message', label: 'message', text: true }
-  ];
+  // The number's heading follows the axis (see writeHeader).
+  const tableColumns = common.tableColumns('number', 'preview');
   const table = { order: [], page: 0, sortKey: null, descending: false,
                   body: null, status: null, buttons: null, head: null };
 
@@ -613,7 +534,7 @@
       }
     } else if (column.key === 'status') {
       const status = statusOf(row);
-      if (status !== 'ok') cell.className = 'text ' + (status === 'skipped' ? 'status-skip' : 'status-bad');
+      if (status !== 'ok') cell.className = 'text ' + common.statusClass(status);
       cell.textContent = status;
     } else {
       const value = col[column.key][row];
@@ -623,17 +544,7 @@
     return cell;
   }
 
-  function compareRows(key, descending) {
-    const values = col[key];
-    return function (a, b) {
-      const va = values[a];
-      const vb = values[b];
-      if (va === null || vb === null) return va === vb ? a - b : (va === null ? 1 : -1);
-      if (va < vb) return descending ? 1 : -1;
-      if (va > vb) return descending ? -1 : 1;
-      return a - b;
-    };
-  }
+  function compareRows(key, descending) { return common.compareBy(col[key], descending); }
 
   function sortRows(key, descending) {
     const order = table.order.slice();
@@ -711,50 +622,24 @@
 
   function makeTable() {
     const element = make('table', 'frames');
-    const head = make('tr');
     table.body = make('tbody');
     table.body.addEventListener('click', function (event) {
       const tr = event.target.closest('tr');
       if (tr && tr.tavrikRow !== undefined) showFrame(tr.tavrikRow);
     });
-    tableColumns.forEach(function (column) {
-      const th = make('th', column.text ? 'text' : null, column.label);
-      th.scope = 'col';
-      th.tabIndex = 0;
-      if (column.key === 'number') th.setAttribute('aria-sort', 'ascending');
-      function sortBy() {
-        const descending = th.getAttribute('aria-sort') === 'ascending';
-        for (const other of head.children) other.removeAttribute('aria-sort');
-        th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
-        table.sortKey = column.key === 'number' && !descending ? null : column.key;
-        table.descending = descending;
-        table.order = [];
-        for (let row = 0; row < state.count; ++row) table.order.push(row);
-        if (table.sortKey !== null) table.order = sortRows(column.key, descending);
-        showPage(0);
-      }
-      th.addEventListener('click', sortBy);
-      th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sortBy(); });
-      head.append(th);
+    const head = common.sortableHeadings(tableColumns, function (key, descending) {
+      table.sortKey = key === 'number' && !descending ? null : key;
+      table.descending = descending;
+      table.order = [];
+      for (let row = 0; row < state.count; ++row) table.order.push(row);
+      if (table.sortKey !== null) table.order = sortRows(key, descending);
+      showPage(0);
     });
     table.head = head;
     const thead = make('thead');
     thead.append(head);
     element.append(thead, table.body);
-    const pager = make('div', 'pager');
-    const buttons = {};
-    [['first', '« first', function () { return 0; }],
-     ['previous', '‹ previous', function () { return table.page - 1; }],
-     ['next', 'next ›', function () { return table.page + 1; }],
-     ['last', 'last »', function () { return pageCount() - 1; }]].forEach(function (choice) {
-      const button = make('button', null, choice[1]);
-      button.type = 'button';
-      button.addEventListener('click', function () { showPage(choice[2]()); });
-      buttons[choice[0]] = button;
-    });
-    table.status = make('span', 'muted');
-    pager.append(buttons.first, buttons.previous, table.status, buttons.next, buttons.last);
-    table.buttons = buttons;
+    const pager = common.makePager(table, function () { return pageCount() - 1; }, showPage);
     table.pager = pager;
     const scroller = make('div', 'table-scroll');
     scroller.append(element);

@@ -162,6 +162,7 @@ void live_server::add_routes() {
   };
   asset("/report.css", tavrik_report_assets::page_style, "text/css; charset=utf-8");
   asset("/chart.js", tavrik_report_assets::chartjs, script_type);
+  asset("/report-common.js", tavrik_report_assets::page_common_script, script_type);
   asset("/live.js", tavrik_live_assets::live_script, script_type);
   asset("/live.css", tavrik_live_assets::live_style, "text/css; charset=utf-8");
   asset("/icon.svg", page_icon, "image/svg+xml");

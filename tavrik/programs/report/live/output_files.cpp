@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "text/text_predicates.h"
+
 namespace {
 
 // Longer suffixes first: the first kind whose suffix a name ends with is its kind.
@@ -20,14 +22,10 @@ const output_kind kinds[] = {
     {"spots", ".spot.txt", "text/plain; charset=utf-8"},
 };
 
-bool ends_with(const std::string& text, const char* suffix) {
-  const std::size_t length = std::strlen(suffix);
-  return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
-}
-
+// A name of a kind has its suffix after at least one character of its own.
 const output_kind* kind_of_name(const std::string& path) {
   for (const auto& kind : kinds) {
-    if (ends_with(path, kind.suffix)) return &kind;
+    if (path.size() > std::strlen(kind.suffix) && ends_with(path, kind.suffix)) return &kind;
   }
   return nullptr;
 }

@@ -10,14 +10,12 @@
 #include <cstring>
 #include <utility>
 
+#include "text/text_predicates.h"
+
 namespace {
 
 // A line longer than this is no result row: it is dropped, not held.
 constexpr std::size_t longest_line = 64u << 20;
-
-bool is_blank(const std::string& line) {
-  return line.find_first_not_of(" \t\r") == std::string::npos;
-}
 
 }  // namespace
 

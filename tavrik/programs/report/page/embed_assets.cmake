@@ -1,5 +1,6 @@
-# Writes report_assets.cpp: the page template, its style and script, Chart.js
-# and Chart.js's licence as C++ raw string constants, verbatim.
+# Writes report_assets.cpp: the page template, its style and scripts (its own
+# and the one it shares with the live page), Chart.js and Chart.js's licence
+# as C++ raw string constants, verbatim.
 cmake_minimum_required(VERSION 3.16)
 
 set(delimiter "tavrik_asset")
@@ -7,11 +8,12 @@ set(delimiter "tavrik_asset")
 # escaped for this; these files must simply not hold it).
 set(closing_PAGE_STYLE "</style")
 set(closing_PAGE_SCRIPT "</script")
+set(closing_PAGE_COMMON_SCRIPT "</script")
 set(closing_CHARTJS "</script")
 
 set(out "// Made by embed_assets.cmake from the files named below; do not edit.\n")
 string(APPEND out "#include \"report_assets.h\"\n\nnamespace tavrik_report_assets {\n")
-foreach(name PAGE_TEMPLATE PAGE_STYLE PAGE_SCRIPT CHARTJS CHARTJS_LICENCE)
+foreach(name PAGE_TEMPLATE PAGE_STYLE PAGE_SCRIPT PAGE_COMMON_SCRIPT CHARTJS CHARTJS_LICENCE)
   file(READ "${${name}}" content)
   string(FIND "${content}" ")${delimiter}\"" clash)
   if(NOT clash EQUAL -1)

@@ -12,28 +12,13 @@
   const rowOf = new Map();
   col.number.forEach(function (number, row) { rowOf.set(number, row); });
 
-  const colours = {
-    blue: '#1f77b4', orange: '#ff7f0e', green: '#2ca02c', purple: '#9467bd',
-    cyan: '#17becf', brown: '#8c564b', red: '#c62828', grey: '#7b7b7b'
-  };
-  const markFill = { failed: 'rgba(198,40,40,0.28)', unreadable: 'rgba(198,40,40,0.28)',
-                     skipped: 'rgba(123,123,123,0.28)' };
-  const axisWidth = 58;  // every y axis is this wide, so that the plots' x axes line up
+  const common = window.tavrikCommon;
+  const colours = common.colours;
+  const markFill = common.markFill;
+  const make = common.make;
+  const formatValue = common.formatValue;
 
   // ---- small helpers ------------------------------------------------------
-
-  function make(tag, className, text) {
-    const node = document.createElement(tag);
-    if (className) node.className = className;
-    if (text !== undefined && text !== null) node.textContent = String(text);
-    return node;
-  }
-
-  function formatValue(value, digits) {
-    if (value === null || value === undefined) return '–';
-    if (Number.isInteger(value) || !digits) return String(value);
-    return value.toFixed(digits);
-  }
 
   function frameName(row) {
     return axisName + ' ' + col.number[row];
@@ -140,21 +125,7 @@
   const xMax = count > 0 ? numbers[count - 1] : 1;
   const xRange = xMax > xMin ? [xMin, xMax] : [xMin - 1, xMax + 1];
 
-  const plotLayouts = [
-    { title: 'Spot count', series: [{ key: 'spots', label: 'spots', colour: colours.blue }],
-      badMarks: true, beginAtZero: true },
-    { title: 'Resolution limits (Å; finer is higher)', reverse: true, digits: 2,
-      series: [{ key: 'resolution_1', label: 'method 1', colour: colours.green },
-               { key: 'resolution_2', label: 'method 2', colour: colours.orange }] },
-    { title: 'Spot quality (0–10)', min: 0, max: 10,
-      series: [{ key: 'spot_quality', label: 'spot quality', colour: colours.purple }] },
-    { title: 'Ice rings: count (left) and strongest ring (right)', beginAtZero: true,
-      series: [{ key: 'ice_rings', label: 'ice rings', colour: colours.cyan },
-               { key: 'ice_ring_max_strength', label: 'max strength', colour: colours.brown,
-                 rightAxis: true, digits: 2 }] },
-    { title: 'Largest overloaded patch (pixels)', beginAtZero: true,
-      series: [{ key: 'max_overload_patch', label: 'overloaded patch', colour: colours.red }] }
-  ];
+  const plotLayouts = common.plotLayouts;
 
   function tooltipCallbacks(layout) {
     return {
@@ -184,8 +155,6 @@
     if (col.picture[row] !== null) window.open(col.picture[row], '_blank');
   }
 
-  function fixedWidth(scale) { scale.width = axisWidth; }
-
   function makePlot(layout, container) {
     const big = count > 400;
     const datasets = layout.series.map(function (series) {
@@ -204,59 +173,32 @@
         borderColor: colours.red, backgroundColor: colours.red
       });
     }
-    const scales = {
+    const scales = Object.assign({
       x: { type: 'linear', min: xRange[0], max: xRange[1],
            title: { display: true, text: axisName, padding: 0 },
-           ticks: { precision: 0, maxRotation: 0 } },
-      y: { type: 'linear', reverse: !!layout.reverse, beginAtZero: !!layout.beginAtZero,
-           min: layout.min, max: layout.max, afterFit: fixedWidth, ticks: { maxTicksLimit: 6 } }
+           ticks: { precision: 0, maxRotation: 0 } }
+    }, common.valueScales(layout));
+    const options = common.plotOptions(layout, datasets.length, scales);
+    options.onClick = openPicture;
+    options.onHover = function (event, elements, chart) {
+      const row = elements.length > 0
+        ? chart.data.datasets[elements[0].datasetIndex].data[elements[0].index].row : null;
+      chart.canvas.style.cursor = row !== null && col.picture[row] !== null ? 'pointer' : '';
     };
-    const right = layout.series.some(function (series) { return series.rightAxis; });
-    if (right) {
-      scales.y2 = { type: 'linear', position: 'right', beginAtZero: true, afterFit: fixedWidth,
-                    grid: { drawOnChartArea: false }, ticks: { maxTicksLimit: 6 } };
-    }
-    const canvas = make('canvas');
-    canvas.setAttribute('role', 'img');
-    canvas.setAttribute('aria-label', layout.title);
-    container.append(canvas);
-    return new Chart(canvas, {
+    options.plugins.tooltip = { callbacks: tooltipCallbacks(layout) };
+    options.plugins.decimation = { enabled: true, algorithm: 'min-max' };
+    return new Chart(common.plotCanvas(layout, container), {
       type: 'line',
       data: { datasets: datasets },
       plugins: [badFrameBands, renderClock],
-      options: {
-        animation: false, parsing: false, normalized: true,
-        responsive: true, maintainAspectRatio: false,
-        layout: { padding: { right: right ? 0 : axisWidth } },
-        interaction: { mode: 'nearest', axis: 'x', intersect: false },
-        scales: scales,
-        onClick: openPicture,
-        onHover: function (event, elements, chart) {
-          const row = elements.length > 0
-            ? chart.data.datasets[elements[0].datasetIndex].data[elements[0].index].row : null;
-          chart.canvas.style.cursor = row !== null && col.picture[row] !== null ? 'pointer' : '';
-        },
-        plugins: {
-          title: { display: true, text: layout.title, align: 'start', padding: 2 },
-          legend: { display: datasets.length > 1, align: 'end', labels: { boxWidth: 12 } },
-          tooltip: { callbacks: tooltipCallbacks(layout) },
-          decimation: { enabled: true, algorithm: 'min-max' }
-        }
-      }
+      options: options
     });
   }
 
   function drawPlots() {
     const section = document.getElementById('plots');
     if (badRows.length > 0) {
-      const note = make('p', 'legend-note');
-      const bad = make('span', 'swatch');
-      bad.style.background = markFill.failed;
-      const skipped = make('span', 'swatch');
-      skipped.style.background = markFill.skipped;
-      note.append(bad, ' failed or unreadable  ', skipped,
-                  ' skipped (marked across every plot; hover the crosses for why)');
-      section.append(note);
+      section.append(common.legendNote('(marked across every plot; hover the crosses for why)'));
     }
     const charts = [];
     const containers = plotLayouts.map(function (layout) {
@@ -323,12 +265,7 @@
 
   // ---- header -------------------------------------------------------------
 
-  function rangeText(range, digits, unit) {
-    if (range === null) return 'not given';
-    const low = formatValue(range.min, digits);
-    const high = formatValue(range.max, digits);
-    return (low === high ? low : low + ' to ' + high) + (unit ? ' ' + unit : '');
-  }
+  const rangeText = common.rangeText;
 
   function writeHeader() {
     const header = data.header;
@@ -348,8 +285,8 @@
     const status = make('p');
     Object.keys(header.status).forEach(function (name, k) {
       const n = header.status[name];
-      const part = make('span', n > 0 && name !== 'ok'
-        ? (name === 'skipped' ? 'status-skip' : 'status-bad') : null, name + ' ' + n);
+      const part = make('span', n > 0 && name !== 'ok' ? common.statusClass(name) : null,
+                        name + ' ' + n);
       if (k > 0) status.append(' · ');
       status.append(part);
     });
@@ -359,8 +296,7 @@
       const list = make('ul', 'problems');
       for (const problem of header.problems) {
         const item = make('li');
-        item.append(make('span', problem.status === 'skipped' ? 'status-skip' : 'status-bad',
-                         problem.status),
+        item.append(make('span', common.statusClass(problem.status), problem.status),
                     (problem.message === null ? '' : ': ' + problem.message) + ' (' +
                     problem.count + '): ');
         appendRuns(item, problem.numbers, 20);
@@ -421,24 +357,7 @@
 
   // ---- table --------------------------------------------------------------
 
-  const tableColumns = [
-    { key: 'number', label: axisName },
-    { key: 'picture', label: 'marked', text: true },
-    { key: 'file', label: 'file', text: true },
-    { key: 'frame', label: 'frame' },
-    { key: 'status', label: 'status', text: true },
-    { key: 'spots', label: 'spots' },
-    { key: 'spot_quality', label: 'quality' },
-    { key: 'resolution_1', label: 'res. 1 (Å)', digits: 2 },
-    { key: 'resolution_2', label: 'res. 2 (Å)', digits: 2 },
-    { key: 'ice_rings', label: 'ice rings' },
-    { key: 'ice_ring_max_strength', label: 'ice strength', digits: 2 },
-    { key: 'ice_ring_summary', label: 'ice score' },
-    { key: 'max_overload_patch', label: 'overload patch' },
-    { key: 'local_maxima', label: 'maxima' },
-    { key: 'seconds', label: 'seconds', digits: 3 },
-    { key: 'message', label: 'message', text: true }
-  ].filter(function (c) {
+  const tableColumns = common.tableColumns(axisName, 'marked').filter(function (c) {
     return c.key !== 'frame' || col.frame.some(function (v) { return v !== null; });
   });
 
@@ -466,7 +385,7 @@
       cell.textContent = value === null ? '' : value;
     } else if (column.key === 'status') {
       const status = statusOf(row);
-      if (status !== 'ok') cell.className = 'text ' + (status === 'skipped' ? 'status-skip' : 'status-bad');
+      if (status !== 'ok') cell.className = 'text ' + common.statusClass(status);
       cell.textContent = status;
     } else {
       cell.textContent = column.text ? (value === null ? '' : value) : formatValue(value, column.digits);
@@ -476,17 +395,9 @@
 
   // Null last whichever the direction; ties keep plot order.
   function sortRows(key, descending) {
-    const values = col[key];
     const order = [];
     for (let row = 0; row < count; ++row) order.push(row);
-    order.sort(function (a, b) {
-      const va = values[a];
-      const vb = values[b];
-      if (va === null || vb === null) return va === vb ? a - b : (va === null ? 1 : -1);
-      if (va < vb) return descending ? 1 : -1;
-      if (va > vb) return descending ? -1 : 1;
-      return a - b;
-    });
+    order.sort(common.compareBy(col[key], descending));
     return order;
   }
 
@@ -532,49 +443,18 @@
     if (match) revealFrame(Number(match[1]));
   }
 
-  function makePager() {
-    const pager = make('div', 'pager');
-    const buttons = {};
-    [['first', '« first', function () { return 0; }],
-     ['previous', '‹ previous', function () { return table.page - 1; }],
-     ['next', 'next ›', function () { return table.page + 1; }],
-     ['last', 'last »', function () { return pageCount() - 1; }]].forEach(function (choice) {
-      const button = make('button', null, choice[1]);
-      button.type = 'button';
-      button.addEventListener('click', function () { showPage(choice[2]()); });
-      buttons[choice[0]] = button;
-    });
-    table.status = make('span', 'muted');
-    pager.append(buttons.first, buttons.previous, table.status, buttons.next, buttons.last);
-    table.buttons = buttons;
-    return pager;
-  }
-
   function writeTable() {
     const element = make('table', 'frames');
-    const head = make('tr');
     table.body = make('tbody');
     for (let row = 0; row < count; ++row) table.order.push(row);
-    tableColumns.forEach(function (column) {
-      const th = make('th', column.text ? 'text' : null, column.label);
-      th.scope = 'col';
-      th.tabIndex = 0;
-      if (column.key === 'number') th.setAttribute('aria-sort', 'ascending');
-      function sortBy() {
-        const descending = th.getAttribute('aria-sort') === 'ascending';
-        for (const other of head.children) other.removeAttribute('aria-sort');
-        th.setAttribute('aria-sort', descending ? 'descending' : 'ascending');
-        table.order = sortRows(column.key, descending);
-        showPage(0);
-      }
-      th.addEventListener('click', sortBy);
-      th.addEventListener('keydown', function (e) { if (e.key === 'Enter') sortBy(); });
-      head.append(th);
+    const head = common.sortableHeadings(tableColumns, function (key, descending) {
+      table.order = sortRows(key, descending);
+      showPage(0);
     });
     const thead = make('thead');
     thead.append(head);
     element.append(thead, table.body);
-    const pager = makePager();
+    const pager = common.makePager(table, function () { return pageCount() - 1; }, showPage);
     if (count <= pageSize) pager.hidden = true;
     const scroller = make('div', 'table-scroll');
     scroller.append(element);

@@ -6,11 +6,12 @@
 
 namespace tavrik_report_assets {
 
-extern const char page_template[];    // report_page.html, with @@NAME@@ slots
-extern const char page_style[];       // report.css
-extern const char page_script[];      // report.js
-extern const char chartjs[];          // chart.min.js
-extern const char chartjs_licence[];  // Debian's copyright file for it
+extern const char page_template[];       // report_page.html, with @@NAME@@ slots
+extern const char page_style[];          // report.css
+extern const char page_script[];         // report.js
+extern const char page_common_script[];  // report_common.js, shared with the live page
+extern const char chartjs[];             // chart.min.js
+extern const char chartjs_licence[];     // Debian's copyright file for it
 
 }  // namespace tavrik_report_assets
 
