@@ -76,6 +76,16 @@ std::map<std::string, nlohmann::ordered_json> rows_by_frame(
   return by_frame;
 }
 
+// Waits, up to a minute, until the rows file holds a row of `file`, one the
+// folder held at the start: the watch is set before the folder is scanned,
+// so from then on every file written is one the run sees being written (a
+// fixed pause is too short for a run starting slowly on a loaded machine).
+void wait_for_row_of(const std::string& rows_path, const std::string& file) {
+  for (int k = 0; k < 600 && read_file(rows_path).find("\"" + file + "\"") == std::string::npos; ++k) {
+    pause_ms(100);
+  }
+}
+
 class WatchedFolder : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WatchedFolder, EveryFrameOnceAndAsTheFileRunScreensIt) {
@@ -92,7 +102,7 @@ TEST_P(WatchedFolder, EveryFrameOnceAndAsTheFileRunScreensIt) {
   std::vector<std::string> extra = {"--idle", "2"};
   if (polling) extra.insert(extra.end(), {"--poll", "0.2"});
   watching_run run(folder, out, extra);
-  pause_ms(300);  // the watch is set
+  wait_for_row_of(out.file("rows.jsonl"), watched.file("at_start.cbf"));
   // Each file takes several poll intervals, so that a poll sees it half-written.
   write_in_chunks(watched.file("chunked.cbf"), second, 5, 80);
   write_in_chunks(watched.file(".renamed.cbf.tmp"), third, 5, 80);
@@ -171,7 +181,7 @@ TEST(WatchedFolderEvents, RewriteAndAMasterWithoutItsData) {
                               "rows.jsonl"},
                              scratch);
   });
-  pause_ms(700);
+  wait_for_row_of(out.file("rows.jsonl"), image);
   write_file(image, second);
   write_file(watched.file("s_master.h5"), read_file(stack.master));
   screening.join();
