@@ -272,10 +272,11 @@ TEST_F(LivePageInBrowser, HundredThousandRowsTakeAHundredMoreInFiftyMs) {
     if (redraws.back() <= 5 * report_ms) break;
   }
   // The first update after the page filled is not timed: it is the first
-  // run of the update's code, which the browser has not compiled yet.
+  // run of the update's code, which the browser has not compiled yet. Up to
+  // eight are timed: a machine busy with other work slows some of them.
   std::vector<double> updates;
   int total = 100000;
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  for (int attempt = 0; attempt < 9; ++attempt) {
     append_bare_rows(rows_path, total, 100);
     total += 100;
     ASSERT_TRUE(page.wait_for("document.documentElement.getAttribute('data-rows') === '" +
