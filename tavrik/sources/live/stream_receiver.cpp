@@ -2,7 +2,10 @@
 
 #include "stream_receiver.h"
 
+#include <malloc.h>
+
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -64,8 +67,19 @@ void receive_loop(source_channel& channel, zmq::socket_t& socket) {
   }
 }
 
+// The library allocates every message it receives; without this, each one
+// up to a frame's size is mapped afresh, or lands in a heap that is trimmed
+// again once the queue empties, and every frame costs fresh pages. Freed
+// messages stay in the heap instead, at most a queue's worth.
+void keep_freed_messages() {
+  constexpr int largest_heap_block = 32 << 20;  // the most the allocator takes
+  mallopt(M_MMAP_THRESHOLD, largest_heap_block);
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+}
+
 // Connects, says whether it could, and hands over what the run asks for.
 int receiving_process(source_channel& channel, const std::string& endpoint) {
+  keep_freed_messages();
   try {
     zmq::context_t context(1);
     zmq::socket_t socket(context, zmq::socket_type::pull);
