@@ -65,7 +65,9 @@ elapsed_since() { awk -v a="$1" -v b="$(now)" 'BEGIN { print b - a }'; }
 
 # The files and the stream take turns, STREAM_ROUNDS rounds (default 3):
 # this machine's speed drifts within minutes, and the two timed one after
-# the other would each meet another speed. Medians of the rounds.
+# the other would each meet another speed. Medians of the rounds; the
+# verdict takes the median of each round's own ratio, the two runs of a
+# round being the nearest in time.
 stream_rate() {
   local cbf_frames=(stream/frames/*.cbf) start files=() live=() round
   cat "${cbf_frames[@]}" >/dev/null  # into the page cache
@@ -84,13 +86,16 @@ stream_rate() {
 import statistics, sys
 files, live = ([float(t) for t in arg.split()] for arg in sys.argv[1:3])
 f, l = statistics.median(files), statistics.median(live)
+ratios = [a / b for a, b in zip(files, live)]
+r = statistics.median(ratios)
 print("Rate (200 frames of 2048^2, --jobs 2 -ka 0 -kc 0; medians of %d rounds in turns)" % len(files))
 print("  CBF files in the page cache   %7.2f s  %6.2f frames/s   (rounds: %s s)"
       % (f, 200 / f, ", ".join("%.1f" % t for t in files)))
 print("  --stream, bslz4, rate 0       %7.2f s  %6.2f frames/s   (rounds: %s s)"
       % (l, 200 / l, ", ".join("%.1f" % t for t in live)))
-print("  stream / files, frames/s      %7.2f  (target >= 0.90)  %s"
-      % (f / l, "met" if f / l >= 0.9 else "NOT met"))
+print("  stream / files, frames/s      %7.2f  (rounds: %s; medians' ratio %.2f)"
+      % (r, ", ".join("%.2f" % x for x in ratios), f / l))
+print("  (target >= 0.90)  %s" % ("met" if r >= 0.9 else "NOT met"))
 PY
 }
 
