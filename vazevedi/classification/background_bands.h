@@ -439,11 +439,12 @@ class background_bands {
   // prefetching to keep up.
   static constexpr int build_bands_ahead = 4;
 
-  // Asks for the rows of band `band` of column x, values and heights.
+  // Asks for the rows of band `band` of column x: values, heights and mask.
   void ask_for_band(int x, int band) const {
     const band_top b = rows_of(x, band);
     ask_for_rows(b.pv, rows_in_band(band));
     ask_for_rows(b.sh, rows_in_band(band));
+    if (b.mk != nullptr) ask_for_rows(b.mk, rows_in_band(band));
   }
 
   // Bands first..end-1 of column x.
