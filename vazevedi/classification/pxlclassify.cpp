@@ -417,6 +417,23 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   }
 }
 
+// Sets the heights of a column's masked pixels to 0. Most of a mask is 0:
+// eight rows at a time are passed over where none is masked.
+void zero_masked_heights(const std::uint8_t* mk, double* sh, int height) {
+  int y = 0;
+  for (; y + 8 <= height; y += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, mk + y, sizeof eight);
+    if (eight == 0) continue;
+    for (int k = y; k < y + 8; ++k) {
+      if (mk[k] != 0) sh[k] = 0.0;
+    }
+  }
+  for (; y < height; ++y) {
+    if (mk[y] != 0) sh[y] = 0.0;
+  }
+}
+
 bool box_inside(const diffimage& d, const window& box) {
   return box.x0 >= 0 && box.y0 >= 0 && box.x1 >= box.x0 && box.y1 >= box.y0 && box.x1 < d.width &&
          box.y1 < d.height && static_cast<int>(d.pixelvalue.size()) >= d.width &&
@@ -467,13 +484,8 @@ void diffimage::pxlclassify() {
   // Masked pixels measure nothing: their boxes wrote heights into them, which
   // no later stage and no picture must read as signal.
   if (!pixelmask.empty()) {
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* mk = mask_column(x);
-      double* sh = signalheight[x].data();
-      for (int y = 0; y < height; ++y) {
-        if (mk[y] != 0) sh[y] = 0.0;
-      }
-    }
+    for (int x = 0; x < width; ++x)
+      zero_masked_heights(mask_column(x), signalheight[x].data(), height);
   }
 }
 
