@@ -42,6 +42,7 @@ __attribute__((target("avx2"))) std::uint64_t candidate_rows_avx2(const int* pv,
                           (~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(below))) & 0xfu);
     rows |= static_cast<std::uint64_t>(four) << i;
   }
+  if (i == count) return rows;  // a shift by all 64 bits would be undefined
   return rows | (candidate_rows(pv, sh, y0 + i, count - i, overload, diffr_lower) << i);
 }
 
