@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <vector>
 
 #include "vazevedi/diffimage.h"
@@ -238,6 +240,105 @@ TEST(IceRings, BeamFarOutsideTheImage) {
   inside.search_icerings();
   EXPECT_TRUE(inside.icerings.empty());
   EXPECT_FALSE(inside.pixelisonice(70, 70));
+}
+
+// Heights that are not numbers break the order a selection relies on, so
+// that its answer depends on how the selection before left the list: each
+// percentile is then selected from the whole list in turn, as the rings
+// found without such heights are. Ring 3 holds 40 values in sample order;
+// the expected verdict comes from those selections on a copy.
+TEST(IceRings, HeightsThatAreNoNumbersAreSelectedInTurn) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct row {
+    const char* name;
+    std::vector<double> values;  // 40, in sample order
+  };
+  std::vector<double> ramp(40), scattered(40), low_nans(40);
+  for (int j = 0; j < 40; ++j) {
+    ramp[j] = j % 5 == 0 ? nan : 0.1 * (j % 13) - 0.4;
+    scattered[j] = j % 3 == 1 ? nan : 2.0 - 0.1 * ((j * 7) % 40);
+    low_nans[j] = j < 12 ? nan : 1.6 + 0.01 * ((j * 11) % 40);
+  }
+  const row rows[] = {{"every fifth value", ramp},
+                      {"every third value", scattered},
+                      {"the first twelve", low_nans}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    diffimage d;
+    load_column(d, 120);
+    set_rings(d, [](int) { return rejected; });
+    for (int j = 0; j < 40; ++j) d.signalheight[beam_x][20 + 3 * (120 + j)] = r.values[j];
+
+    std::vector<double> list = r.values;
+    auto select = [&list](std::size_t i) {
+      std::nth_element(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(i), list.end());
+      return list[i];
+    };
+    const bool accept = !(0.0 > select(18)) && !(1.5 > select(32));
+    d.search_icerings();
+    ASSERT_EQ(d.icerings.size(), accept ? 1u : 0u);
+    if (accept) {
+      const double strength = select(8);
+      EXPECT_TRUE(std::isnan(strength) ? std::isnan(d.icerings[0].strength)
+                                       : d.icerings[0].strength == strength);
+    }
+  }
+}
+
+// The sampling in four-lane vectors and one pixel at a time find the same
+// rings, bit for bit: beams inside, at the edge of and outside the image,
+// rings of one to five pixels, masked pixels, and heights raised on some
+// rings so that records are made and merged.
+TEST(IceRings, WideAndNarrowSamplingAgree) {
+  // The scan area's far corners are sampled (lie on the sampling grid) and so
+  // is the centre beam's own pixel: radii exactly at rmax and at rmin = 0.
+  const int w = 284, h = 302;
+  struct row {
+    const char* name;
+    double beam_x_mm, beam_y_mm;
+    int ring_width;
+    bool masked;
+  };
+  const row rows[] = {
+      {"beam at the centre, rings of 4", 14.05, 14.95, 4, false},
+      {"beam at a corner, rings of 1", 0.0, 0.0, 1, false},
+      {"beam off the image, rings of 5", -3.3, 40.0, 5, false},
+      {"beam off the pixel grid, masked pixels", 13.37, 9.91, 3, true},
+  };
+  std::vector<int> pixels(static_cast<std::size_t>(w) * h, 100);
+  std::vector<std::uint8_t> mask(pixels.size(), 0);
+  for (std::size_t i = 0; i < mask.size(); i += 7) mask[i] = 1;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::vector<Kelvo::icering> found[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      diffimage d;
+      d.set_imageheader(0.1, 30.0, 1.0, 0.0, 1.0, r.beam_x_mm, r.beam_y_mm);
+      d.set_imagedata(pixels.data(), w, h, r.masked ? mask.data() : nullptr);
+      d.wide_vectors = wide == 1;
+      d.icering_width = r.ring_width;
+      d.icering_resol_hi = 1e9;
+      std::uint32_t state = 12345;
+      for (int x = 0; x < w; ++x) {
+        for (int y = 0; y < h; ++y) {
+          state = state * 1664525u + 1013904223u;
+          const double noise = static_cast<double>(state >> 8) / (1 << 24) - 0.5;
+          const double radius = std::hypot(x - d.beam_xpx, y - d.beam_ypx);
+          const bool raised = static_cast<int>(radius) % 40 < 9;
+          d.signalheight[x][y] = (raised ? 2.0 : 0.0) + noise;
+        }
+      }
+      d.search_icerings();
+      found[wide] = d.icerings;
+    }
+    ASSERT_EQ(found[0].size(), found[1].size());
+    EXPECT_FALSE(found[1].empty());
+    for (std::size_t i = 0; i < found[0].size(); ++i) {
+      EXPECT_EQ(found[0][i].innerr2, found[1][i].innerr2);
+      EXPECT_EQ(found[0][i].outerr2, found[1][i].outerr2);
+      EXPECT_EQ(found[0][i].strength, found[1][i].strength);
+    }
+  }
 }
 
 }  // namespace

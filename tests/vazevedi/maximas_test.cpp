@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -138,6 +140,45 @@ TEST(Maxima, ScanAreaEdgesAreNeverMaxima) {
     set(d, e.first, e.second, 100, 10.0);
     d.search_maximas();
     EXPECT_TRUE(d.maximas.empty());
+  }
+}
+
+// The rows that can be maxima found four at a time and one at a time give
+// the same list: columns of several blocks of 64 rows and a ragged end,
+// heights at, above and below diffr_lower and not a number, overloaded
+// pixels, with a mask and without.
+TEST(Maxima, WideAndNarrowRowSearchesAgree) {
+  const int w = 61, h = 203;
+  std::vector<int> pixels(static_cast<std::size_t>(w) * h);
+  std::vector<double> heights(pixels.size());
+  std::vector<std::uint8_t> mask(pixels.size(), 0);
+  std::uint32_t state = 7;
+  for (std::size_t i = 0; i < pixels.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    const std::uint32_t r = state >> 8;
+    pixels[i] = r % 97 == 0 ? 65535 : static_cast<int>(r % 50);
+    const double choices[] = {3.5, 3.6, 10.0, -1.0, 0.0, std::numeric_limits<double>::quiet_NaN()};
+    heights[i] = choices[(r >> 8) % 6];
+    mask[i] = (r >> 12) % 11 == 0;
+  }
+  for (const bool masked : {false, true}) {
+    SCOPED_TRACE(masked ? "masked" : "unmasked");
+    std::vector<std::pair<int, int>> found[2];
+    for (int wide = 0; wide < 2; ++wide) {
+      diffimage d;
+      d.imgmargin = 2;
+      d.spotarea_min = 3;
+      d.set_imageheader(0.1, 100.0, 1.0, 0.0, 1.0, 2.0, 2.0);
+      d.set_imagedata(pixels.data(), w, h, masked ? mask.data() : nullptr);
+      d.wide_vectors = wide == 1;
+      for (int x = 0; x < w; ++x)
+        for (int y = 0; y < h; ++y)
+          d.signalheight[x][y] = heights[static_cast<std::size_t>(x) * h + y];
+      d.search_maximas();
+      found[wide] = positions(d);
+    }
+    EXPECT_GT(found[1].size(), 100u);
+    EXPECT_EQ(found[0], found[1]);
   }
 }
 

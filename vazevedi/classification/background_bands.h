@@ -141,6 +141,8 @@ class background_bands {
     for (int band = first_band; band <= last_band; ++band) {
       ask_for_rows(&bits_[at(band, box.x0)], static_cast<int>(columns));
       ask_for_rows(&next_bits_[at(band, box.x0)], static_cast<int>(columns));
+      // The totals of the box's later bands take its change column by column.
+      if (band > first_band) ask_for_totals(band, box.x0, static_cast<int>(columns));
     }
     for (int x = box.x0; x <= box.x1; ++x) {
       if (x + columns_ahead <= box.x1) ask_for_column(d, x + columns_ahead, box.y0, box.y1);
@@ -263,6 +265,14 @@ class background_bands {
         s.sum_sq += sign * v * v;
       }
     }
+  }
+
+  // Asks for the totals above band `band` of `columns` columns from x on.
+  void ask_for_totals(int band, int x, int columns) const {
+    ask_for_rows(&count_above_[at(band, x)], columns);
+    if (!keeps_sums()) return;
+    ask_for_rows(&sum_above_[at(band, x)], columns);
+    ask_for_rows(&sum_sq_above_[at(band, x)], columns);
   }
 
   // The totals above band `band` of column x move by `change`.
@@ -439,11 +449,12 @@ class background_bands {
   // prefetching to keep up.
   static constexpr int build_bands_ahead = 4;
 
-  // Asks for the rows of band `band` of column x, values and heights.
+  // Asks for the rows of band `band` of column x: values, heights and mask.
   void ask_for_band(int x, int band) const {
     const band_top b = rows_of(x, band);
     ask_for_rows(b.pv, rows_in_band(band));
     ask_for_rows(b.sh, rows_in_band(band));
+    if (b.mk != nullptr) ask_for_rows(b.mk, rows_in_band(band));
   }
 
   // Bands first..end-1 of column x.

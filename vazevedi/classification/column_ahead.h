@@ -7,6 +7,7 @@
 // takes 7 to 9 % off a whole run on a 3072 x 3072 frame.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vazevedi/diffimage.h"
 
@@ -35,11 +36,14 @@ inline void ask_for_rows(const T* first, int rows) {
   ask_for_line(bytes + size - 1);
 }
 
-// Asks for rows y0..y1 of column x: the values, and the heights the box
-// reads or writes. REQUIRES: y0 <= y1.
+// Asks for rows y0..y1 of column x: the values, the heights the box reads
+// or writes, and the mask where pixels are masked (a mask read that misses
+// the cache stalls a column as long as the rest of its work takes).
+// REQUIRES: y0 <= y1.
 inline void ask_for_column(const diffimage& d, int x, int y0, int y1) {
   ask_for_rows(d.pixelvalue[x].data() + y0, y1 - y0 + 1);
   ask_for_rows(d.signalheight[x].data() + y0, y1 - y0 + 1);
+  if (const std::uint8_t* mk = d.mask_column(x)) ask_for_rows(mk + y0, y1 - y0 + 1);
 }
 
 }  // namespace

@@ -60,91 +60,121 @@ struct running_sums {
   bool exact;
 };
 
-// Pixels side by side in vector lanes: values and signal heights as
-// doubles, masks and counts as 64-bit integers (a comparison gives all ones
-// where it holds). Two lanes on every x86-64 processor, four where AVX2 is.
+// Pixels side by side in two vector lanes, which every x86-64 processor
+// has: values and signal heights as doubles, masks and counts as 64-bit
+// integers (a comparison gives all ones where it holds).
 using lanes2_f64 = double __attribute__((vector_size(16)));
 using lanes2_i64 = long long __attribute__((vector_size(16)));
 using lanes2_i32 = int __attribute__((vector_size(8)));
-using lanes4_f64 = double __attribute__((vector_size(32)));
-using lanes4_i64 = long long __attribute__((vector_size(32)));
-using lanes4_i32 = int __attribute__((vector_size(16)));
 
-// Counts and sums of one block of rows, integers below 2^53 held in doubles.
+// Counts and sums of one block of rows. The sums are those of the integer
+// route: 0 when the pass takes none (values too large for exact squares).
 struct block_sums {
-  double n = 0.0, sum = 0.0, sum_sq = 0.0;
+  std::int64_t n = 0, sum = 0, sum_sq = 0;
 };
 
-// The qualifying pixels of rows first..last of one column, as many rows at a
-// time as there are lanes, then the rest one by one. The additions come in
+// The qualifying pixels of rows first..last of one column, two rows at a
+// time, then the rest one by one, summed in doubles. The additions come in
 // another order than row by row, which the sums of a block tolerate: each is
-// an integer below 2^53 and so is every partial sum. Always inlined, so that
-// it is compiled for the instruction set of its caller.
-template <bool Masked, typename F64, typename I64, typename I32>
-__attribute__((always_inline)) inline block_sums sum_lanes(const background_rule& r, const int* pv,
-                                                           const double* sh, const std::uint8_t* mk,
-                                                           int first, int last) {
-  constexpr int lanes = sizeof(F64) / sizeof(double);
-  const F64 zero{};
-  const F64 bound = zero + r.bound;
-  const F64 underload = zero + static_cast<double>(r.d.underload);
-  const F64 overload = zero + static_cast<double>(r.d.overload);
-  I64 n{};
-  F64 sum{}, sum_sq{};
+// an integer below 2^53 and so is every partial sum.
+template <bool Masked>
+block_sums sum_block_two_lanes(const background_rule& r, const int* pv, const double* sh,
+                               const std::uint8_t* mk, int first, int last) {
+  constexpr int lanes = 2;
+  const lanes2_f64 zero{};
+  const lanes2_f64 bound = zero + r.bound;
+  const lanes2_f64 underload = zero + static_cast<double>(r.d.underload);
+  const lanes2_f64 overload = zero + static_cast<double>(r.d.overload);
+  lanes2_i64 n{};
+  lanes2_f64 sum{}, sum_sq{};
   int y = first;
   for (; y + lanes - 1 <= last; y += lanes) {
-    I32 raw;
+    lanes2_i32 raw;
     std::memcpy(&raw, pv + y, sizeof raw);
-    const F64 v = __builtin_convertvector(raw, F64);
-    F64 h;
+    const lanes2_f64 v = __builtin_convertvector(raw, lanes2_f64);
+    lanes2_f64 h;
     std::memcpy(&h, sh + y, sizeof h);
-    I64 q = (bound > h) & (underload < v) & (v < overload);
+    lanes2_i64 q = (bound > h) & (underload < v) & (v < overload);
     if (Masked) {
-      I64 unmasked{};
+      lanes2_i64 unmasked{};
       for (int k = 0; k < lanes; ++k) unmasked[k] = mk[y + k] == 0 ? -1 : 0;
       q &= unmasked;
     }
-    const F64 taken = reinterpret_cast<F64>(reinterpret_cast<I64>(v) & q);
+    const lanes2_f64 taken = reinterpret_cast<lanes2_f64>(reinterpret_cast<lanes2_i64>(v) & q);
     n -= q;
     sum += taken;
     sum_sq += taken * taken;
   }
+  double total_sum = sum[0] + sum[1];
+  double total_sum_sq = sum_sq[0] + sum_sq[1];
   block_sums s;
-  for (int k = 0; k < lanes; ++k) {
-    s.n += static_cast<double>(n[k]);
-    s.sum += sum[k];
-    s.sum_sq += sum_sq[k];
-  }
+  s.n = n[0] + n[1];
   for (; y <= last; ++y) {
     bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload, r.d.overload);
     if (Masked) q = q && mk[y] == 0;
     if (!q) continue;
     const double v = pv[y];
-    s.n += 1.0;
-    s.sum += v;
-    s.sum_sq += v * v;
+    s.n += 1;
+    total_sum += v;
+    total_sum_sq += v * v;
+  }
+  if (r.integer_route) {
+    s.sum = static_cast<std::int64_t>(total_sum);
+    s.sum_sq = static_cast<std::int64_t>(total_sum_sq);
   }
   return s;
 }
 
+// Four rows at a time where AVX2 is: the qualifying values and their squares
+// added in 64-bit integer lanes, exact wherever the integer route holds (and
+// left aside elsewhere), then the rest one by one.
 template <bool Masked>
 __attribute__((target("avx2"))) block_sums sum_block_avx2(const background_rule& r, const int* pv,
                                                           const double* sh, const std::uint8_t* mk,
                                                           int first, int last) {
-  return sum_lanes<Masked, lanes4_f64, lanes4_i64, lanes4_i32>(r, pv, sh, mk, first, last);
+  using classification::lane_total;
+  using classification::qualifying_lanes;
+  __m256i n = _mm256_setzero_si256(), sum = n, sum_sq = n;
+  int y = first;
+  for (; y + 3 <= last; y += 4) {
+    const __m256i q = qualifying_lanes<Masked>(r, pv, sh, mk, y);
+    const __m256i v = _mm256_and_si256(
+        _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pv + y))), q);
+    n = _mm256_sub_epi64(n, q);
+    sum = _mm256_add_epi64(sum, v);
+    sum_sq = _mm256_add_epi64(sum_sq, _mm256_mul_epi32(v, v));
+  }
+  block_sums s;
+  s.n = lane_total(n);
+  if (r.integer_route) {
+    s.sum = lane_total(sum);
+    s.sum_sq = lane_total(sum_sq);
+  }
+  for (; y <= last; ++y) {
+    bool q = background_rule::value_qualifies(pv[y], sh[y], r.bound, r.d.underload, r.d.overload);
+    if (Masked) q = q && mk[y] == 0;
+    if (!q) continue;
+    const std::int64_t v = pv[y];
+    s.n += 1;
+    if (r.integer_route) {
+      s.sum += v;
+      s.sum_sq += v * v;
+    }
+  }
+  return s;
 }
 
 template <bool Masked>
 block_sums sum_block(const background_rule& r, const int* pv, const double* sh,
                      const std::uint8_t* mk, int first, int last) {
   if (r.wide_lanes) return sum_block_avx2<Masked>(r, pv, sh, mk, first, last);
-  return sum_lanes<Masked, lanes2_f64, lanes2_i64, lanes2_i32>(r, pv, sh, mk, first, last);
+  return sum_block_two_lanes<Masked>(r, pv, sh, mk, first, last);
 }
 
 // The qualifying pixels of rows y0..y1 of column x, counted and, while the
 // sums are exact, summed, added to `acc`. The mask test is compiled only into
 // the masked variant. The rows go in blocks of `lane_rows`, whose sums are
-// exact in doubles (see sum_block); testing after every block keeps the
+// exact in doubles (see sum_block_two_lanes); testing after every block keeps the
 // running sums far from overflow.
 template <bool Masked>
 void add_column(const background_rule& r, int x, int y0, int y1, running_sums& acc) {
@@ -154,10 +184,10 @@ void add_column(const background_rule& r, int x, int y0, int y1, running_sums& a
   for (std::int64_t first = y0; first <= y1; first += r.lane_rows) {
     const int last = static_cast<int>(std::min<std::int64_t>(y1, first + r.lane_rows - 1));
     const block_sums b = sum_block<Masked>(r, pv, sh, mk, static_cast<int>(first), last);
-    acc.s.n += static_cast<std::int64_t>(b.n);
+    acc.s.n += b.n;
     if (acc.exact) {
-      acc.s.sum += static_cast<std::int64_t>(b.sum);
-      acc.s.sum_sq += static_cast<std::int64_t>(b.sum_sq);
+      acc.s.sum += b.sum;
+      acc.s.sum_sq += b.sum_sq;
       acc.exact = equals_ordered_doubles(acc.s);
     }
   }
@@ -387,6 +417,23 @@ void classify_box(diffimage& d, const background_rule& rule, const window& box,
   }
 }
 
+// Sets the heights of a column's masked pixels to 0. Most of a mask is 0:
+// eight rows at a time are passed over where none is masked.
+void zero_masked_heights(const std::uint8_t* mk, double* sh, int height) {
+  int y = 0;
+  for (; y + 8 <= height; y += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, mk + y, sizeof eight);
+    if (eight == 0) continue;
+    for (int k = y; k < y + 8; ++k) {
+      if (mk[k] != 0) sh[k] = 0.0;
+    }
+  }
+  for (; y < height; ++y) {
+    if (mk[y] != 0) sh[y] = 0.0;
+  }
+}
+
 bool box_inside(const diffimage& d, const window& box) {
   return box.x0 >= 0 && box.y0 >= 0 && box.x1 >= box.x0 && box.y1 >= box.y0 && box.x1 < d.width &&
          box.y1 < d.height && static_cast<int>(d.pixelvalue.size()) >= d.width &&
@@ -437,13 +484,8 @@ void diffimage::pxlclassify() {
   // Masked pixels measure nothing: their boxes wrote heights into them, which
   // no later stage and no picture must read as signal.
   if (!pixelmask.empty()) {
-    for (int x = 0; x < width; ++x) {
-      const std::uint8_t* mk = mask_column(x);
-      double* sh = signalheight[x].data();
-      for (int y = 0; y < height; ++y) {
-        if (mk[y] != 0) sh[y] = 0.0;
-      }
-    }
+    for (int x = 0; x < width; ++x)
+      zero_masked_heights(mask_column(x), signalheight[x].data(), height);
   }
 }
 

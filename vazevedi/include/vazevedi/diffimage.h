@@ -103,9 +103,9 @@ class diffimage {
   int spotarea_min;            // smallest accepted spot area, pixels
   double spotdist_factor;      // distance factor of the neighbouring-spot test
   double respow;               // exponent of the resolution binning
-  // Classification may use four-lane vectors where the processor has them
-  // (AVX2); false keeps it to what every x86-64 processor has. The results
-  // are the same either way.
+  // Classification, the ice-ring search and the search for maxima may use
+  // four-lane vectors where the processor has them (AVX2); false keeps them
+  // to what every x86-64 processor has. The results are the same either way.
   bool wide_vectors = true;
 
   // --- geometry of the current image ---
