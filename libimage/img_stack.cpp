@@ -2,16 +2,13 @@
 // time a stack is opened (see stack_module.h). A module that cannot be
 // loaded makes every stack fail to open, with the reason.
 
-#include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "libimage/img_stack.h"
+#include "libimage/program_modules.h"
 #include "hdf5_stacks/stack_module.h"
 
 struct img_stack {
@@ -33,43 +30,17 @@ bool ends_with_ignoring_case(const char* text, const char* suffix) {
   return true;
 }
 
-// The folder of the running program, with a trailing slash; empty when
-// unknown.
-std::string program_folder() {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length <= 0) return "";
-  const std::string program(path, static_cast<std::size_t>(length));
-  return program.substr(0, program.rfind('/') + 1);
-}
-
 // The module beside the program, where an installation puts it (lib/tavrik
 // beside bin), or where this build made it.
 const stack_module* load_module(std::string& why) {
-  const std::string folder = program_folder();
-  const std::string places[] = {
-      folder + stack_module_file,
-      folder + "../lib/tavrik/" + stack_module_file,
 #ifdef TAVRIK_STACK_MODULE_BUILT
-      TAVRIK_STACK_MODULE_BUILT,
+  const char* built = TAVRIK_STACK_MODULE_BUILT;
+#else
+  const char* built = nullptr;
 #endif
-  };
-  why = std::string(stack_module_file) + " is neither beside the program nor in ../lib/tavrik";
-  for (const std::string& place : places) {
-    if (access(place.c_str(), F_OK) != 0) continue;
-    // Never closed: the HDF5 library keeps state for the whole process.
-    void* module = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) {
-      why = dlerror();
-      continue;
-    }
-    using entry = const stack_module* (*)();
-    if (auto functions = reinterpret_cast<entry>(dlsym(module, stack_module_entry))) {
-      return functions();
-    }
-    why = place + " is no stack module";
-  }
-  return nullptr;
+  using entry = const stack_module* (*)();
+  void* function = load_program_module(stack_module_file, built, stack_module_entry, why);
+  return function != nullptr ? reinterpret_cast<entry>(function)() : nullptr;
 }
 
 // The module, loaded once; `why` it is not there.

@@ -1,63 +1,21 @@
-// The publishing process and the run's side of it. Messages are 'r' a row
-// and 'e' the end.
+// The run's side of --publish: it starts the publishing process
+// (network/row_publishing.h), sends it the rows and counts them by status.
 
 #include "row_publisher.h"
 
 #include <nlohmann/json.hpp>
-#include <zmq.hpp>
 
 #include "console/diagnostics.h"
-
-namespace {
-
-constexpr char row_message = 'r';
-constexpr char end_message = 'e';
-
-// Sends until the end message or until the run's side is gone; a message
-// that cannot go at once (no room for a subscriber) is dropped for it.
-void publish_loop(row_sink_channel& channel, zmq::socket_t& socket) {
-  char kind = 0;
-  std::string text;
-  while (channel.next(kind, text)) {
-    try {
-      (void)socket.send(zmq::buffer(text), zmq::send_flags::dontwait);
-    } catch (const zmq::error_t&) {
-      // A message that cannot be sent is lost for its subscribers only.
-    }
-    if (kind == end_message) return;
-  }
-}
-
-// The publishing process: binds, says whether it could, publishes; the
-// end message still goes out after an interrupt, which the run handles.
-int publishing_process(row_sink_channel& channel, const std::string& endpoint) {
-  try {
-    zmq::context_t context(1);
-    zmq::socket_t socket(context, zmq::socket_type::pub);
-    socket.set(zmq::sockopt::linger, row_publisher::linger_ms);
-    try {
-      socket.bind(endpoint);
-    } catch (const zmq::error_t& e) {
-      channel.failed(e.what());
-      return 1;
-    }
-    channel.ready("");
-    publish_loop(channel, socket);
-    socket.close();
-    context.close();
-  } catch (const zmq::error_t&) {
-    return 1;
-  }
-  return 0;
-}
-
-}  // namespace
+#include "network/network_module.h"
 
 std::unique_ptr<row_publisher> row_publisher::start(const std::string& endpoint,
                                                     std::string& error) {
   std::string note;
   std::unique_ptr<row_sink_process> process = row_sink_process::start(
-      [endpoint](row_sink_channel& channel) { return publishing_process(channel, endpoint); },
+      [endpoint](row_sink_channel& channel) {
+        const network_module* network = network_module_for(channel);
+        return network != nullptr ? network->publish_rows(channel, endpoint) : 1;
+      },
       note, error);
   if (!process) return nullptr;
   return std::unique_ptr<row_publisher>(new row_publisher(std::move(process)));
@@ -91,7 +49,7 @@ void row_publisher::publish(const std::string& json_line) {
   } else {
     ++failed_;
   }
-  send_message(row_message, row);
+  send_message(row_sink_message::row, row);
 }
 
 void row_publisher::finish() {
@@ -103,7 +61,7 @@ void row_publisher::finish() {
   end["unreadable"] = unreadable_;
   end["skipped"] = skipped_;
   end["failed"] = failed_;
-  send_message(end_message, end.dump());
+  send_message(row_sink_message::end, end.dump());
   finished_ = true;
   process_->finish();
 }

@@ -1,52 +1,20 @@
-// The serving process of tavrik --serve and the run's side of it. Messages
-// are 'r' a row and 'e' the end of the run.
+// The run's side of tavrik --serve: it starts the serving process
+// (network/row_serving.h) and sends it the rows.
 
 #include "row_server.h"
 
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "console/diagnostics.h"
-#include "programs/report/live/live_server.h"
-
-namespace {
-
-constexpr char row_message = 'r';
-constexpr char end_message = 'e';
-
-// Serves until the run's side is gone or, after the end message, for
-// `serve_after` seconds more or until the run's side closes the socket.
-int serving_process(row_sink_channel& channel, const serve_address& address, int serve_after) {
-  std::error_code ignored;
-  live_server server(std::filesystem::current_path(ignored));
-  std::string error;
-  if (!server.start(address, error)) {
-    channel.failed(error);
-    return 1;
-  }
-  channel.ready(server.url());
-  char kind = 0;
-  std::string text;
-  while (channel.next(kind, text)) {
-    if (kind == end_message) {
-      channel.wait_until_closed(serve_after);
-      break;
-    }
-    server.append_row(std::move(text));
-  }
-  server.stop();
-  return 0;
-}
-
-}  // namespace
+#include "network/network_module.h"
 
 std::unique_ptr<row_server> row_server::start(const serve_address& address, int serve_after,
                                               std::string& error) {
   std::string url;
   std::unique_ptr<row_sink_process> process = row_sink_process::start(
       [address, serve_after](row_sink_channel& channel) {
-        return serving_process(channel, address, serve_after);
+        const network_module* network = network_module_for(channel);
+        return network != nullptr ? network->serve_rows(channel, address, serve_after) : 1;
       },
       url, error);
   if (!process) return nullptr;
@@ -57,12 +25,12 @@ void row_server::serve(const std::string& json_line) {
   if (lost_) return;
   std::string row = json_line;
   if (!row.empty() && row.back() == '\n') row.pop_back();
-  if (process_->send(row_message, row)) return;
+  if (process_->send(row_sink_message::row, row)) return;
   lost_ = true;
   report_problem("--serve: the serving process has ended; no more rows are served");
 }
 
 void row_server::finish(int stop_fd) {
-  if (!lost_ && process_->send(end_message, "")) process_->wait_for_leave(stop_fd);
+  if (!lost_ && process_->send(row_sink_message::end, "")) process_->wait_for_leave(stop_fd);
   process_->finish();
 }

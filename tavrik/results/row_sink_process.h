@@ -15,6 +15,13 @@
 
 #include "run/stop/helper_process.h"
 
+// The kinds of the run's messages to a sink process: a row, and the end of
+// the run.
+namespace row_sink_message {
+constexpr char row = 'r';
+constexpr char end = 'e';
+}  // namespace row_sink_message
+
 // The sink process's end of the local socket.
 class row_sink_channel {
  public:

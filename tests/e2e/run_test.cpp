@@ -128,4 +128,21 @@ TEST(TavrikRun, ImagePlateFormatsAnalyseLikeSmv) {
   }
 }
 
+// A run of single images starts without the libraries of stacks (HDF5) and
+// of the live run's network parts (ZeroMQ, the HTTP server): they and the
+// many libraries they bring are a large part of a one-frame run's start.
+TEST(TavrikRun, SingleImagesLoadNeitherStackNorNetworkLibraries) {
+  temp_dir dir;
+  const std::string image = dir.file("frame_001.img");
+  ASSERT_TRUE(write_pattern(image, small_pattern()));
+  const command_result run =
+      run_shell("cd " + shell_quote(dir.path().string()) + " && LD_DEBUG=files " + shell_quote(TAVRIK_BIN) +
+                " -ka 0 -kc 0 frame_001.img 2>&1 >/dev/null");
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("file=libjpeg"), std::string::npos) << "no loader trace:\n" << run.out;
+  for (const char* library : {"libzmq", "libcpp-httplib", "libhdf5", "libtavrik_"}) {
+    EXPECT_EQ(run.out.find(library), std::string::npos) << library;
+  }
+}
+
 }  // namespace
