@@ -30,25 +30,11 @@ bool ends_with_ignoring_case(const char* text, const char* suffix) {
   return true;
 }
 
-// The module beside the program, where an installation puts it (lib/tavrik
-// beside bin), or where this build made it.
-const stack_module* load_module(std::string& why) {
-#ifdef TAVRIK_STACK_MODULE_BUILT
-  const char* built = TAVRIK_STACK_MODULE_BUILT;
-#else
-  const char* built = nullptr;
-#endif
-  using entry = const stack_module* (*)();
-  void* function = load_program_module(stack_module_file, built, stack_module_entry, why);
-  return function != nullptr ? reinterpret_cast<entry>(function)() : nullptr;
-}
-
-// The module, loaded once; `why` it is not there.
+// The module, loaded once; `why` it is not there. The build gives the
+// place where it made the module.
 const stack_module* module(std::string& why) {
-  static std::string reason;
-  static const stack_module* const functions = load_module(reason);
-  why = reason;
-  return functions;
+  return program_module<stack_module>(stack_module_file, TAVRIK_STACK_MODULE_BUILT,
+                                      stack_module_entry, why);
 }
 
 }  // namespace

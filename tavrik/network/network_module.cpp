@@ -4,24 +4,8 @@
 
 #include "libimage/program_modules.h"
 
-namespace {
-
-const network_module* load(std::string& why) {
-#ifdef TAVRIK_NETWORK_MODULE_BUILT
-  const char* built = TAVRIK_NETWORK_MODULE_BUILT;
-#else
-  const char* built = nullptr;
-#endif
-  using entry = const network_module* (*)();
-  void* function = load_program_module(network_module_file, built, network_module_entry, why);
-  return function != nullptr ? reinterpret_cast<entry>(function)() : nullptr;
-}
-
-}  // namespace
-
+// The build gives the place where it made the module.
 const network_module* load_network_module(std::string& why) {
-  static std::string reason;
-  static const network_module* const functions = load(reason);
-  why = reason;
-  return functions;
+  return program_module<network_module>(network_module_file, TAVRIK_NETWORK_MODULE_BUILT,
+                                        network_module_entry, why);
 }

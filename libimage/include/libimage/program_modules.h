@@ -16,4 +16,20 @@
 void* load_program_module(const char* file, const char* built_path, const char* entry,
                           std::string& why);
 
+// The table of functions a module's entry returns, the module loaded on
+// the first call in this process (later calls give the same answer); null
+// with `why` set when it cannot be loaded.
+template <typename Table>
+const Table* program_module(const char* file, const char* built_path, const char* entry,
+                            std::string& why) {
+  static std::string reason;
+  static const Table* const table = [&] {
+    void* function = load_program_module(file, built_path, entry, reason);
+    using entry_function = const Table* (*)();
+    return function != nullptr ? reinterpret_cast<entry_function>(function)() : nullptr;
+  }();
+  why = reason;
+  return table;
+}
+
 #endif  // LIBIMAGE_PROGRAM_MODULES_H_
