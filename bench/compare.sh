@@ -390,6 +390,23 @@ verdict("peak memory of b on 3072^2, (bytes - 16 MiB)/pixel",
         "(%.1f MiB)" % (rss_kb / 1024.0) if rss_kb else "")
 PY
 
+# --- fresh memory -----------------------------------------------------------------
+# What this machine charges for fresh memory, after the pause and back to
+# back: a cold run pays it for every array of the analysis, and on a virtual
+# machine that hands freed memory back to its host it can cost more than the
+# analysis itself.
+cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
+fresh_cold=()
+fresh_warm=()
+for _ in 1 2 3 4 5; do
+  sleep "$pause"
+  fresh_cold+=("$("$build/bench/fresh_memory" 128 | awk '{ print $4 }')")
+  fresh_warm+=("$("$build/bench/fresh_memory" 128 | awk '{ print $4 }')")
+done
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+printf '\nFresh memory, 128 MiB with huge pages advised, medians of 5: %s ms after the pause, %s ms back to back\n' \
+  "$(median_of "${fresh_cold[@]}")" "$(median_of "${fresh_warm[@]}")"
+
 # --- HDF5 image stacks ------------------------------------------------------------
 # An Eiger2 16M frame (4148 x 4362, 32-bit, bitshuffle + LZ4, module gaps):
 # decoding by decode_stack (open, read, widen to int, mask the gap value)
