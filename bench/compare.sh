@@ -15,6 +15,7 @@
 #   RUNS=20 bench/compare.sh    # more timed runs per command (default 10)
 #   PAUSE=0 bench/compare.sh    # back to back (warm pages), for comparison
 #   CLUSTER=0 bench/compare.sh  # leaves out the Slurm array
+#   STREAM=0 bench/compare.sh   # leaves out the stream section
 #   TAVRIK=/other/build/tavrik bench/compare.sh   # times another tavrik binary
 #   bench/compare.sh stream     # the stream section alone (bench/stream_bench.sh)
 #   bench/compare.sh stack      # the 50-frame Eiger2 16M stacks alone (bench/stack_bench.sh)
@@ -468,8 +469,10 @@ echo
 stack_bench
 
 # --- stream: frames received with --stream (bench/stream_bench.sh) -------------
-echo
-stream_bench
+if [ "${STREAM:-1}" = 1 ]; then
+  echo
+  stream_bench
+fi
 
 # --- cluster: a 4-shard Slurm array against one process -----------------------
 # 100 frames of 2048^2 (ten generator frames, each under ten names), default
