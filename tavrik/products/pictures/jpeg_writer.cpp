@@ -11,7 +11,6 @@
 #include <iostream>
 #include <memory>
 
-#include "jpeg_encoder.h"
 #include "markimage.h"
 #include "picture_colours.h"
 #include "whole_files/whole_file.h"
@@ -172,23 +171,21 @@ grey_mapping mapping_for(const std::vector<std::vector<double>>&, std::size_t, i
   return grey_mapping(lower, upper, exponent);
 }
 
-// Paints every mark, or with `only_code` set, only the marks of that code.
-constexpr int every_code = 1;  // no mark code is positive
-
 struct placed_mark {
   std::size_t x;
   std::size_t y;
   rgb colour;
 };
 
-// The marks to paint, grouped by row: a stable sort keeps list order within
-// a row, so a later mark on the same pixel still overwrites an earlier one.
-// Points outside the image are ignored.
+// The marks to paint (those of `only_code`, or all_mark_codes), grouped by
+// row: a stable sort keeps list order within a row, so a later mark on the
+// same pixel still overwrites an earlier one. Points outside the image are
+// ignored.
 std::vector<placed_mark> marks_by_row(const std::list<Kelvo::point>& marks, int only_code,
                                       std::size_t nx, std::size_t ny) {
   std::vector<placed_mark> placed;
   for (const Kelvo::point& p : marks) {
-    if (only_code != every_code && p.value != only_code) continue;
+    if (only_code != all_mark_codes && p.value != only_code) continue;
     rgb colour;
     if (!mark_colour(p.value, colour)) continue;
     if (p.x < 0 || p.y < 0) continue;
@@ -216,10 +213,9 @@ void paint_masked(const std::vector<std::uint8_t>& mask, std::size_t x, std::siz
 // Renders and compresses the image one scanline at a time: row x becomes
 // scanline x, with its marks painted over the grey bytes.
 template <typename T>
-int write_jpeg_painting(const std::string& file_name, const std::vector<std::vector<T>>& image,
-                        int lower, int upper, double quality, double exponent,
-                        const std::list<Kelvo::point>& marks, int only_code,
-                        const std::vector<std::uint8_t>& mask) {
+void render_jpeg(jpeg_file& file, const std::vector<std::vector<T>>& image, int lower, int upper,
+                 double quality, double exponent, const std::list<Kelvo::point>& marks,
+                 int only_code, const std::vector<std::uint8_t>& mask) {
   const std::size_t nx = image.size();
   const std::size_t ny = nx > 0 ? image[0].size() : 0;
   const std::vector<placed_mark> placed = marks_by_row(marks, only_code, nx, ny);
@@ -227,27 +223,55 @@ int write_jpeg_painting(const std::string& file_name, const std::vector<std::vec
   jpeg_settings settings;
   settings.quality = quality;
   const auto mapping = mapping_for(image, ny, lower, upper, exponent);
-  bool opened = false;
-  const int error = write_rgb_jpeg_file(
-      file_name, ny, nx, settings, [&](std::size_t x, unsigned char* scanline) {
-        render_padded_row(image[x], ny, mapping, scanline);
-        if (!mask.empty()) paint_masked(mask, x, ny, scanline);
-        for (; mark != placed.end() && mark->x == x; ++mark) {
-          paint_pixel(scanline + 3 * mark->y, mark->colour);
-        }
-      }, opened);
-  if (!opened) std::cout << "!! Failed to open file " << file_name << " for output.\n";
-  return error;
+  file.compress(ny, nx, settings, [&](std::size_t x, unsigned char* scanline) {
+    render_padded_row(image[x], ny, mapping, scanline);
+    if (!mask.empty()) paint_masked(mask, x, ny, scanline);
+    for (; mark != placed.end() && mark->x == x; ++mark) {
+      paint_pixel(scanline + 3 * mark->y, mark->colour);
+    }
+  });
 }
 
 }  // namespace
 
 template <typename T>
+jpeg_writing<T>::jpeg_writing(const std::string& file_name,
+                              const std::vector<std::vector<T>>& image, int lower, int upper,
+                              double quality, double exponent,
+                              const std::list<Kelvo::point>& marks, int only_code,
+                              const std::vector<std::uint8_t>& mask)
+    : file_name_(file_name),
+      image_(image),
+      lower_(lower),
+      upper_(upper),
+      quality_(quality),
+      exponent_(exponent),
+      marks_(marks),
+      only_code_(only_code),
+      mask_(mask),
+      file_(file_name) {}
+
+template <typename T>
+void jpeg_writing<T>::compress() {
+  if (!file_.opened()) return;
+  render_jpeg(file_, image_, lower_, upper_, quality_, exponent_, marks_, only_code_, mask_);
+}
+
+template <typename T>
+int jpeg_writing<T>::finish() {
+  const int error = file_.commit();
+  if (!file_.opened()) std::cout << "!! Failed to open file " << file_name_ << " for output.\n";
+  return error;
+}
+
+template <typename T>
 int write_jpeg(const std::string& file_name, const std::vector<std::vector<T>>& image,
                 int lower, int upper, double quality, double exponent,
                 const std::list<Kelvo::point>& marks, const std::vector<std::uint8_t>& mask) {
-  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, every_code,
-                             mask);
+  jpeg_writing<T> writing(file_name, image, lower, upper, quality, exponent, marks, all_mark_codes,
+                          mask);
+  writing.compress();
+  return writing.finish();
 }
 
 template <typename T>
@@ -256,9 +280,13 @@ int write_jpeg_marks_of_code(const std::string& file_name,
                               double quality, double exponent,
                               const std::list<Kelvo::point>& marks, int code,
                               const std::vector<std::uint8_t>& mask) {
-  return write_jpeg_painting(file_name, image, lower, upper, quality, exponent, marks, code, mask);
+  jpeg_writing<T> writing(file_name, image, lower, upper, quality, exponent, marks, code, mask);
+  writing.compress();
+  return writing.finish();
 }
 
+template class jpeg_writing<int>;
+template class jpeg_writing<double>;
 template int write_jpeg<int>(const std::string&, const std::vector<std::vector<int>>&, int,
                               int, double, double, const std::list<Kelvo::point>&,
                               const std::vector<std::uint8_t>&);
