@@ -4,10 +4,12 @@
 #include "jpeg_writer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 
@@ -51,13 +53,6 @@ class grey_mapping {
     return static_cast<unsigned char>(255 - static_cast<int>(level));
   }
 
-  // Level of an exact upper-bound value, as a real number: whether all values
-  // above the window reach black.
-  bool above_window_is_black() const {
-    if (threshold_only_) return true;
-    return signed_power(upper_, exponent_) * scale_ + offset_ >= 255.0;
-  }
-
   bool threshold_only() const { return threshold_only_; }
 
  private:
@@ -82,68 +77,79 @@ void render_row(const std::vector<double>& row, std::size_t ny, const grey_mappi
 // arithmetic as grey_mapping::grey. Outside the window the byte is fixed:
 // below it the power curve (increasing, and far steeper between integers
 // than its rounding error) stays at or below the lower bound's level, which
-// is exactly 0 since offset = -(scale * p_lo): white. Above it the level is
-// at least the upper bound's level; when that reaches 255 it is black,
-// otherwise each such value is mapped directly.
+// is exactly 0 since offset = -(scale * p_lo): white. Above it the level
+// keeps rising: once one integer reaches black, every larger one is black.
 class int_grey_table {
  public:
   int_grey_table(int lower, int upper, double exponent, std::size_t pixel_count)
-      : mapping_(lower, upper, exponent), lower_(lower), upper_(upper) {
+      : mapping_(lower, upper, exponent), lower_(lower) {
     const std::int64_t size = static_cast<std::int64_t>(upper) - lower + 1;
     const bool worth_it = size > 0 && size <= max_table_size &&
                           static_cast<std::size_t>(size) <= pixel_count;
     use_table_ = worth_it && !mapping_.threshold_only() && exponent > 0.0 &&
                  std::isfinite(exponent);
     if (!use_table_) return;
-    above_is_black_ = mapping_.above_window_is_black();
-    table_.resize(static_cast<std::size_t>(size));
+    // White before the window, then the window's bytes and those above it
+    // up to the first black one, so that a clamped index replaces the tests
+    // per pixel. Each entry holds its byte four times: one store paints a
+    // pixel's three bytes (and the next pixel's first, painted after it).
+    clamped_.reserve(static_cast<std::size_t>(size) + 2);
+    clamped_.push_back(four_times(white));
     for (std::int64_t i = 0; i < size; ++i) {
-      table_[static_cast<std::size_t>(i)] = mapping_.grey(static_cast<double>(lower + i));
+      clamped_.push_back(four_times(mapping_.grey(static_cast<double>(lower + i))));
     }
-    if (above_is_black_) {
-      // White before the window and black after it as table entries, so
-      // that a clamped index replaces the two tests per pixel.
-      clamped_.reserve(table_.size() + 2);
-      clamped_.push_back(white);
-      clamped_.insert(clamped_.end(), table_.begin(), table_.end());
-      clamped_.push_back(black);
+    for (std::int64_t v = std::int64_t{upper} + 1;
+         clamped_.back() != four_times(black) && v <= INT_MAX && v - upper <= max_extension; ++v) {
+      clamped_.push_back(four_times(mapping_.grey(static_cast<double>(v))));
     }
+    // Without black within reach, each value above the table is mapped itself.
+    ends_black_ = clamped_.back() == four_times(black);
+    top_ = lower_ + static_cast<std::int64_t>(clamped_.size()) - 2;
   }
 
   // Grey bytes of n values, each written three times (red, green, blue).
   void render(const int* values, std::size_t n, unsigned char* out) const {
-    if (clamped_.empty()) {
+    if (!ends_black_) {
       for (std::size_t y = 0; y < n; ++y) {
         out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = grey(values[y]);
       }
       return;
     }
+    if (n == 0) return;
     const std::int64_t last = static_cast<std::int64_t>(clamped_.size()) - 1;
-    const unsigned char* table = clamped_.data();
-    for (std::size_t y = 0; y < n; ++y) {
-      const std::int64_t index =
-          std::min(std::max(std::int64_t{values[y]} - lower_ + 1, std::int64_t{0}), last);
-      const unsigned char g = table[index];
-      out[3 * y] = out[3 * y + 1] = out[3 * y + 2] = g;
+    const std::uint32_t* table = clamped_.data();
+    const auto entry = [&](int value) {
+      return table[std::min(std::max(std::int64_t{value} - lower_ + 1, std::int64_t{0}), last)];
+    };
+    for (std::size_t y = 0; y + 1 < n; ++y) {
+      const std::uint32_t bytes = entry(values[y]);
+      std::memcpy(out + 3 * y, &bytes, sizeof bytes);
     }
+    const auto g = static_cast<unsigned char>(entry(values[n - 1]));
+    out[3 * (n - 1)] = out[3 * (n - 1) + 1] = out[3 * (n - 1) + 2] = g;
   }
 
   unsigned char grey(int value) const {
     if (!use_table_) return mapping_.grey(value);
     if (value < lower_) return white;
-    if (value > upper_) return above_is_black_ ? black : mapping_.grey(value);
-    return table_[static_cast<std::size_t>(static_cast<std::int64_t>(value) - lower_)];
+    if (value > top_) return ends_black_ ? black : mapping_.grey(value);
+    return static_cast<unsigned char>(
+        clamped_[static_cast<std::size_t>(static_cast<std::int64_t>(value) - lower_ + 1)]);
   }
 
  private:
   static constexpr std::int64_t max_table_size = std::int64_t{1} << 22;
+  // How far above the window a table looks for black.
+  static constexpr std::int64_t max_extension = std::int64_t{1} << 16;
+
+  static std::uint32_t four_times(unsigned char byte) { return byte * 0x01010101u; }
+
   grey_mapping mapping_;
-  int lower_;
-  int upper_;
+  std::int64_t lower_;
+  std::int64_t top_ = 0;  // the last value of the table
   bool use_table_ = false;
-  bool above_is_black_ = false;
-  std::vector<unsigned char> table_;
-  std::vector<unsigned char> clamped_;  // white, table_, black; empty when not used
+  bool ends_black_ = false;  // the table's last entry is black, and so is all above it
+  std::vector<std::uint32_t> clamped_;  // white, the window and above it up to black
 };
 
 void render_row(const std::vector<int>& row, std::size_t ny, const int_grey_table& table,
