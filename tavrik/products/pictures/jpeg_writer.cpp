@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <immintrin.h>
 #include <memory>
 
 #include "markimage.h"
@@ -72,6 +73,30 @@ void render_row(const std::vector<double>& row, std::size_t ny, const grey_mappi
   }
 }
 
+// The table's entries of eight values at a time, for values[0 .. n) while
+// at least two values follow the eight: each group's 24 bytes go out as two
+// 16-byte stores, whose last 4 bytes the next group (or the caller, which
+// goes on from the returned position) overwrites. Values are clamped to
+// below .. top, entry 0 being that of `below`.
+__attribute__((target("avx2"))) std::size_t render_eights(const int* values, std::size_t n,
+                                                         const std::uint32_t* table, int below,
+                                                         int top, unsigned char* out) {
+  const __m256i lo = _mm256_set1_epi32(below);
+  const __m256i hi = _mm256_set1_epi32(top);
+  const __m256i spread = _mm256_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1,
+                                          0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+  std::size_t y = 0;
+  for (; y + 10 <= n; y += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + y));
+    v = _mm256_sub_epi32(_mm256_min_epi32(_mm256_max_epi32(v, lo), hi), lo);
+    const __m256i g =
+        _mm256_shuffle_epi8(_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), v, 4), spread);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * y), _mm256_castsi256_si128(g));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * y + 12), _mm256_extracti128_si256(g, 1));
+  }
+  return y;
+}
+
 // Int pixels repeat the same few thousand values millions of times, so the
 // grey byte of every integer of the window is computed once, with the same
 // arithmetic as grey_mapping::grey. Outside the window the byte is fixed:
@@ -105,6 +130,7 @@ class int_grey_table {
     // Without black within reach, each value above the table is mapped itself.
     ends_black_ = clamped_.back() == four_times(black);
     top_ = lower_ + static_cast<std::int64_t>(clamped_.size()) - 2;
+    wide_ = ends_black_ && lower_ > INT_MIN && top_ < INT_MAX && __builtin_cpu_supports("avx2");
   }
 
   // Grey bytes of n values, each written three times (red, green, blue).
@@ -121,7 +147,11 @@ class int_grey_table {
     const auto entry = [&](int value) {
       return table[std::min(std::max(std::int64_t{value} - lower_ + 1, std::int64_t{0}), last)];
     };
-    for (std::size_t y = 0; y + 1 < n; ++y) {
+    std::size_t y = 0;
+    if (wide_) {
+      y = render_eights(values, n, table, static_cast<int>(lower_ - 1), static_cast<int>(top_), out);
+    }
+    for (; y + 1 < n; ++y) {
       const std::uint32_t bytes = entry(values[y]);
       std::memcpy(out + 3 * y, &bytes, sizeof bytes);
     }
@@ -149,6 +179,7 @@ class int_grey_table {
   std::int64_t top_ = 0;  // the last value of the table
   bool use_table_ = false;
   bool ends_black_ = false;  // the table's last entry is black, and so is all above it
+  bool wide_ = false;  // eight values at a time (AVX2); the clamp bounds fit an int
   std::vector<std::uint32_t> clamped_;  // white, the window and above it up to black
 };
 
