@@ -13,6 +13,7 @@
 #include <list>
 #include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "products/pictures/display_window.h"
 #include "products/pictures/jpeg_writer.h"
@@ -88,7 +89,11 @@ void jpeg_pictures(const std::string& stem, const Kelvo::diffimage& image,
     original.emplace(original_name, image.pixelvalue, window.lower, window.upper,
                      settings.jpeg_quality, jpeg_exponent, marks, MARK_OVERLOADED_MAXIMUM,
                      image.pixelmask);
-    original_compressed = std::async(std::launch::async, [&original] { original->compress(); });
+    try {
+      original_compressed = std::async(std::launch::async, [&original] { original->compress(); });
+    } catch (const std::system_error&) {
+      original->compress();  // no thread to be had: here, its lines and file still after
+    }
   }
   const auto wait_for_original = [&original_compressed] {
     if (original_compressed.valid()) original_compressed.get();
