@@ -46,6 +46,9 @@ struct userdata {
   int shard_count = 1;
   int jobs = 1;  // --jobs: worker processes; 0: every core the process may use
   double frame_timeout = 300.0;  // --frame-timeout: seconds a worker may take on one item
+  // Not an option: the run sets it when it leaves a core idle, so that an
+  // image's two marked JPEG pictures are compressed at the same time.
+  bool pictures_side_by_side = false;
 
   // A live source: the run screens frames as they come.
   std::string stream_endpoint;  // --stream: ZeroMQ endpoint of a detector's stream

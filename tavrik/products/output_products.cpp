@@ -7,9 +7,13 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <list>
+#include <optional>
 #include <sstream>
+#include <system_error>
 
 #include "products/pictures/display_window.h"
 #include "products/pictures/jpeg_writer.h"
@@ -29,29 +33,85 @@ constexpr double signal_cutoff = 100.0;
 
 using mark_list = std::list<Kelvo::point>;
 
-// Announces the product, then writes the JPEG, or says why it cannot. With
-// only_code set, only the marks of that code are painted.
-constexpr int every_code = 1;  // no mark code is positive
+// Announces a JPEG product; false, with the line that says so, when its
+// picture has no display window.
+bool announce_jpeg(const std::string& announcement, const std::string& file_name,
+                   const display_window& window) {
+  std::cout << announcement << file_name << std::endl;
+  if (window.valid) return true;
+  std::cout << "!! No value below the display cut-off: " << file_name << " not written."
+            << std::endl;
+  return false;
+}
 
+template <typename T>
+void finish_jpeg(jpeg_writing<T>& writing, const std::string& file_name, product_files& files) {
+  const int error = writing.finish();
+  files.record(file_name, error == 0, error);
+}
+
+// Announces the product, then writes the JPEG, or says why it cannot. With
+// only_code set, only the marks of that code are painted. `before_finish`
+// runs between the compression and the file's finish (the wait for a
+// picture compressed beside it, which must be done before this one can end
+// the process on a library failure).
 template <typename T>
 void jpeg_product(const std::string& announcement, const std::string& file_name,
                   const std::vector<std::vector<T>>& source, const display_window& window,
                   const userdata& settings, const mark_list& marks,
                   const std::vector<std::uint8_t>& mask, product_files& files,
-                  int only_code = every_code) {
-  std::cout << announcement << file_name << std::endl;
-  if (!window.valid) {
-    std::cout << "!! No value below the display cut-off: " << file_name << " not written."
-              << std::endl;
-    return;
+                  int only_code = all_mark_codes,
+                  const std::function<void()>& before_finish = [] {}) {
+  if (!announce_jpeg(announcement, file_name, window)) return;
+  jpeg_writing<T> writing(file_name, source, window.lower, window.upper, settings.jpeg_quality,
+                          jpeg_exponent, marks, only_code, mask);
+  writing.compress();
+  before_finish();
+  finish_jpeg(writing, file_name, files);
+}
+
+const char* const spot_jpeg_announcement = "- Output processed image in JPEG format as file ";
+const char* const original_jpeg_announcement = "- Output original image in JPEG format as file ";
+
+// With a core to spare, the original picture (only the overloaded maxima
+// marked) is compressed on a second thread while the marked one is made on
+// this one; it is still announced, reported and put in place after it, and
+// left out (its temporary file removed) once a stop is asked for by then.
+void jpeg_pictures(const std::string& stem, const Kelvo::diffimage& image,
+                   const display_window& window, const userdata& settings,
+                   const mark_list& marks, product_files& files) {
+  const std::string original_name = stem + product_suffix::original_jpeg;
+  const bool side_by_side = settings.pictures_side_by_side && settings.out_spotjpeg &&
+                            settings.out_origjpeg && window.valid && !run_stop::requested();
+  std::optional<jpeg_writing<int>> original;
+  std::future<void> original_compressed;  // waited for before `original` goes
+  if (side_by_side) {
+    original.emplace(original_name, image.pixelvalue, window.lower, window.upper,
+                     settings.jpeg_quality, jpeg_exponent, marks, MARK_OVERLOADED_MAXIMUM,
+                     image.pixelmask);
+    try {
+      original_compressed = std::async(std::launch::async, [&original] { original->compress(); });
+    } catch (const std::system_error&) {
+      original->compress();  // no thread to be had: here, its lines and file still after
+    }
   }
-  const int error =
-      only_code == every_code
-          ? write_jpeg(file_name, source, window.lower, window.upper, settings.jpeg_quality,
-                       jpeg_exponent, marks, mask)
-          : write_jpeg_marks_of_code(file_name, source, window.lower, window.upper,
-                                     settings.jpeg_quality, jpeg_exponent, marks, only_code, mask);
-  files.record(file_name, error == 0, error);
+  const auto wait_for_original = [&original_compressed] {
+    if (original_compressed.valid()) original_compressed.get();
+  };
+  if (settings.out_spotjpeg && !run_stop::requested()) {
+    jpeg_product(spot_jpeg_announcement, stem + product_suffix::spot_jpeg, image.pixelvalue,
+                 window, settings, marks, image.pixelmask, files, all_mark_codes,
+                 wait_for_original);
+  }
+  wait_for_original();
+  if (!settings.out_origjpeg || run_stop::requested()) return;
+  if (original) {
+    announce_jpeg(original_jpeg_announcement, original_name, window);
+    finish_jpeg(*original, original_name, files);
+  } else {
+    jpeg_product(original_jpeg_announcement, original_name, image.pixelvalue, window, settings,
+                 marks, image.pixelmask, files, MARK_OVERLOADED_MAXIMUM);
+  }
 }
 
 void marked_products(const std::string& stem, const Kelvo::diffimage& image,
@@ -59,16 +119,7 @@ void marked_products(const std::string& stem, const Kelvo::diffimage& image,
   const display_window window = window_of(image.pixelvalue, image.overload, image.pixelmask);
   mark_list marks;
   markimage(marks, image);
-  if (settings.out_spotjpeg && !run_stop::requested()) {
-    jpeg_product("- Output processed image in JPEG format as file ", stem + product_suffix::spot_jpeg,
-                 image.pixelvalue, window, settings, marks, image.pixelmask, files);
-  }
-  // Only the overloaded maxima are marked on the original image.
-  if (settings.out_origjpeg && !run_stop::requested()) {
-    jpeg_product("- Output original image in JPEG format as file ", stem + product_suffix::original_jpeg,
-                 image.pixelvalue, window, settings, marks, image.pixelmask, files,
-                 MARK_OVERLOADED_MAXIMUM);
-  }
+  jpeg_pictures(stem, image, window, settings, marks, files);
   if (settings.out_spotimg && !run_stop::requested()) {
     const std::string name = stem + product_suffix::spot_smv;
     std::cout << "- Output processed image in SMV format as file " << name << std::endl;

@@ -85,6 +85,22 @@ int worker_count(const userdata& settings, std::size_t items) {
   return static_cast<int>(std::min(wanted, items));
 }
 
+// The processes that screen images at the same time: the workers, or this
+// process alone.
+int screening_processes(const userdata& settings, std::size_t items) {
+  if (settings.live()) return settings.jobs == 0 ? usable_cores() : settings.jobs;
+  if (settings.jobs == 1) return 1;
+  return worker_count(settings, items);
+}
+
+// The settings of the run's images: while a core is left idle, an image's
+// two marked pictures are compressed at the same time.
+userdata settings_of_images(const userdata& settings, std::size_t items) {
+  userdata images = settings;
+  images.pictures_side_by_side = screening_processes(settings, items) < usable_cores();
+  return images;
+}
+
 // The report over every row of the run, when asked for; a report that
 // cannot be written counts as a product that could not be written.
 int write_report(const userdata& settings, const result_writer& results) {
@@ -222,13 +238,14 @@ int run_batch(Kelvo::diffimage& analysis, const userdata& settings) {
   run_stop::install(run_total);
   results.publish_to(publisher.get());
   results.serve_to(server.get());
+  const userdata image_settings = settings_of_images(settings, positions.size());
   if (source) {
-    run_live_source(*source, analysis, settings, results);
+    run_live_source(*source, analysis, image_settings, results);
   } else if (settings.jobs == 1) {
-    run_in_process(items, positions, analysis, settings, results);
+    run_in_process(items, positions, analysis, image_settings, results);
   } else if (!positions.empty()) {
-    run_in_workers(items, positions, analysis, settings, worker_count(settings, positions.size()),
-                   results);
+    run_in_workers(items, positions, analysis, image_settings,
+                   worker_count(settings, positions.size()), results);
   }
   int status = write_report(settings, results);
   if (rows_fd > STDOUT_FILENO && close(rows_fd) != 0) {

@@ -166,4 +166,33 @@ TEST_F(Products, OutputsThatCannotBeWrittenAreReportedAndSkipped) {
   EXPECT_TRUE(fs::is_regular_file(dir_.file("y_001.spot.img")));
 }
 
+// A picture the library cannot write to the end (a link to a full device)
+// ends the run there as the library's own handler does, also when it is the
+// one compressed on the second thread: exit status 1, the pictures before it
+// in place, no temporary file left behind.
+TEST_F(Products, PictureTheLibraryCannotWriteEndsTheRun) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  const struct {
+    const char* full;
+    std::set<std::string> left;
+  } cases[] = {
+      {"x_001.spot.jpg", {"x_001.img", "x_001.log", "x_001.spot.jpg"}},
+      {"x_001.jpg", {"x_001.img", "x_001.log", "x_001.spot.jpg", "x_001.jpg"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full);
+    temp_dir run_dir;
+    const std::string image = run_dir.file("x_001.img");
+    fs::copy_file(image_, image);
+    fs::create_symlink("/dev/full", run_dir.file(c.full));
+    const command_result run = run_tavrik({image});
+    EXPECT_EQ(run.status, 1) << run.out;
+    EXPECT_EQ(files_in(run_dir.path()), c.left);
+    EXPECT_TRUE(fs::is_symlink(run_dir.file(c.full)));
+    if (std::string(c.full) == "x_001.jpg") {
+      EXPECT_FALSE(read_file(run_dir.file("x_001.spot.jpg")).empty());
+    }
+  }
+}
+
 }  // namespace

@@ -102,19 +102,23 @@ TEST(WriteJpeg, IntTableMatchesDirectEvaluation) {
          v <= static_cast<long long>(w.upper) + 50 && values.size() < 70000; v += step) {
       if (v >= INT_MIN && v <= INT_MAX) values.push_back(static_cast<int>(v));
     }
-    const int ny = 256;
-    const int nx = static_cast<int>((values.size() + ny - 1) / ny);
-    std::vector<std::vector<int>> ints(nx, std::vector<int>(ny, 0));
-    std::vector<std::vector<double>> doubles(nx, std::vector<double>(ny, 0.0));
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      ints[i / ny][i % ny] = values[i];
-      doubles[i / ny][i % ny] = values[i];
+    // Rows of several widths: a row is rendered several values at a time
+    // and its last ones one by one.
+    for (const int ny : {256, 29, 9}) {
+      SCOPED_TRACE(ny);
+      const int nx = static_cast<int>((values.size() + ny - 1) / ny);
+      std::vector<std::vector<int>> ints(nx, std::vector<int>(ny, 0));
+      std::vector<std::vector<double>> doubles(nx, std::vector<double>(ny, 0.0));
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        ints[i / ny][i % ny] = values[i];
+        doubles[i / ny][i % ny] = values[i];
+      }
+      write_jpeg(dir.file("int.jpg"), ints, w.lower, w.upper, 90.0, 1.25, no_marks);
+      write_jpeg(dir.file("double.jpg"), doubles, w.lower, w.upper, 90.0, 1.25, no_marks);
+      const std::string int_bytes = read_file(dir.file("int.jpg"));
+      EXPECT_FALSE(int_bytes.empty());
+      EXPECT_TRUE(int_bytes == read_file(dir.file("double.jpg")));
     }
-    write_jpeg(dir.file("int.jpg"), ints, w.lower, w.upper, 90.0, 1.25, no_marks);
-    write_jpeg(dir.file("double.jpg"), doubles, w.lower, w.upper, 90.0, 1.25, no_marks);
-    const std::string int_bytes = read_file(dir.file("int.jpg"));
-    EXPECT_FALSE(int_bytes.empty());
-    EXPECT_TRUE(int_bytes == read_file(dir.file("double.jpg")));
   }
 }
 

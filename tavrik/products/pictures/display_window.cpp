@@ -72,6 +72,89 @@ std::pair<T, T> window_ranks(std::vector<T>& values) {
 // integers and no more integers than there are values.
 constexpr std::int64_t max_counted_range = std::int64_t{1} << 20;
 
+// How many values lie below the cut-off, and the least and greatest of them.
+struct values_span {
+  std::size_t below = 0;
+  int low = INT_MAX;
+  int high = INT_MIN;
+};
+
+// The span of n values, masked ones (mask non-null, non-zero) left out. The
+// choice is made with bit masks rather than branches, so that the compiler
+// takes several values at a time. REQUIRES: n < 2^32.
+values_span span_of(const int* values, const std::uint8_t* mask, std::size_t n, int cutoff) {
+  std::uint32_t below = 0;
+  int low = INT_MAX;
+  int high = INT_MIN;
+  const auto take = [&](int v, bool taken) {
+    const int all = -static_cast<int>(taken);  // every bit set when taken
+    below -= static_cast<std::uint32_t>(all);
+    low = std::min(low, (v & all) | (INT_MAX & ~all));
+    high = std::max(high, (v & all) | (INT_MIN & ~all));
+  };
+  if (mask == nullptr) {
+    for (std::size_t y = 0; y < n; ++y) take(values[y], values[y] < cutoff);
+  } else {
+    for (std::size_t y = 0; y < n; ++y) take(values[y], (values[y] < cutoff) & (mask[y] == 0));
+  }
+  return {below, low, high};
+}
+
+// The span of the values below the cut-off, row by row as for_each_below.
+values_span span_below(const std::vector<std::vector<int>>& image, int cutoff,
+                       const std::vector<std::uint8_t>& mask) {
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  values_span total;
+  std::size_t start = 0;  // first mask byte of the row
+  for (const auto& row : image) {
+    std::size_t n = row.size();
+    const std::uint8_t* mk = nullptr;
+    if (!mask.empty()) {
+      mk = mask.data() + std::min(start, mask.size());
+      n = std::min(n, mask.size() - std::min(start, mask.size()));
+      start += row.size();
+    }
+    for (std::size_t from = 0; from < n; from += piece) {
+      const values_span part = span_of(row.data() + from, mk == nullptr ? nullptr : mk + from,
+                                       std::min(piece, n - from), cutoff);
+      total.below += part.below;
+      total.low = std::min(total.low, part.low);
+      total.high = std::max(total.high, part.high);
+    }
+  }
+  return total;
+}
+
+// Counts per value from `low` on, in two tables that take the values in
+// turns: a run of one value then updates two counters, not one in a chain.
+void count_values(const std::vector<std::vector<int>>& image, int cutoff,
+                  const std::vector<std::uint8_t>& mask, int low, std::uint32_t* even,
+                  std::uint32_t* odd) {
+  const auto count = [&](std::uint32_t* table, int v, bool taken) {
+    if (taken) ++table[static_cast<std::size_t>(static_cast<std::int64_t>(v) - low)];
+  };
+  std::size_t start = 0;  // first mask byte of the row
+  for (const auto& row : image) {
+    std::size_t n = row.size();
+    const int* values = row.data();
+    const std::uint8_t* mk = nullptr;
+    if (!mask.empty()) {
+      mk = mask.data() + std::min(start, mask.size());
+      n = std::min(n, mask.size() - std::min(start, mask.size()));
+      start += row.size();
+    }
+    const auto taken = [&](std::size_t y) {
+      return values[y] < cutoff && (mk == nullptr || mk[y] == 0);
+    };
+    std::size_t y = 0;
+    for (; y + 1 < n; y += 2) {
+      count(even, values[y], taken(y));
+      count(odd, values[y + 1], taken(y + 1));
+    }
+    if (y < n) count(even, values[y], taken(y));
+  }
+}
+
 // The two window ranks of the int values below the cut-off, from a count per
 // value: the same values a selection finds, without copying the image. Empty
 // when the values spread too widely for counting.
@@ -79,28 +162,28 @@ std::optional<std::pair<int, int>> ranks_by_counting(const std::vector<std::vect
                                                      int cutoff,
                                                      const std::vector<std::uint8_t>& mask,
                                                      std::size_t& below) {
-  below = 0;
-  int low = INT_MAX;
-  int high = INT_MIN;
-  for_each_below(image, cutoff, mask, [&](int v) {
-    ++below;
-    low = std::min(low, v);
-    high = std::max(high, v);
-  });
+  const values_span span = span_below(image, cutoff, mask);
+  below = span.below;
   if (below == 0) return std::nullopt;
-  const std::int64_t range = static_cast<std::int64_t>(high) - low + 1;
-  if (range > max_counted_range || static_cast<std::uint64_t>(range) > below) return std::nullopt;
+  const int low = span.low;
+  const std::int64_t range = static_cast<std::int64_t>(span.high) - low + 1;
+  if (range > max_counted_range || static_cast<std::uint64_t>(range) > below ||
+      below > UINT32_MAX) {
+    return std::nullopt;
+  }
 
-  std::vector<std::size_t> counts(static_cast<std::size_t>(range), 0);
-  for_each_below(image, cutoff, mask, [&counts, low](int v) {
-    ++counts[static_cast<std::size_t>(static_cast<std::int64_t>(v) - low)];
-  });
+  const auto size = static_cast<std::size_t>(range);
+  std::vector<std::uint32_t> counts(2 * size, 0);
+  count_values(image, cutoff, mask, low, counts.data(), counts.data() + size);
   // The value of rank k is the first whose running count exceeds k.
   const auto [lo_rank, hi_rank] = window_rank_indices(below);
   std::size_t seen = 0;
   std::size_t index = 0;
   auto value_of_rank = [&](std::size_t rank) {
-    while (seen + counts[index] <= rank) seen += counts[index++];
+    while (seen + counts[index] + counts[size + index] <= rank) {
+      seen += counts[index] + counts[size + index];
+      ++index;
+    }
     return static_cast<int>(low + static_cast<std::int64_t>(index));
   };
   const int lower = value_of_rank(lo_rank);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "whole_files/whole_file.h"
+
 // Fills scanline `line` of the picture: width RGB pixels, 3 bytes each.
 using scanline_painter = std::function<void(std::size_t line, unsigned char* scanline)>;
 
@@ -19,15 +21,48 @@ struct jpeg_settings {
   bool full_colour_resolution = false;
 };
 
-// Compresses a width x height picture into `file`. Errors go to the
-// library's standard error manager, which reports them and ends the process.
-void encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
-                     const jpeg_settings& settings, const scanline_painter& paint);
+// Compresses a width x height picture into `file`. When the library fails
+// (a write error), its message is left in `failure` and false returned.
+bool encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
+                     const jpeg_settings& settings, const scanline_painter& paint,
+                     std::string& failure);
 
-// Writes the picture as the whole file `path` (under a temporary name,
-// renamed into place once complete); a picture without pixels leaves the
-// file empty, since the library has none to compress. 0, or the errno of
-// the failure; `opened` tells whether the file could be created at all.
+// A JPEG file written whole in two steps, so that the compression may run on
+// another thread while the caller keeps the order of its lines and files:
+// compress() fills the temporary file, commit() puts it in place. A file
+// dropped before commit() leaves nothing behind.
+class jpeg_file {
+ public:
+  // Creates the temporary file.
+  explicit jpeg_file(const std::string& path);
+  ~jpeg_file();
+  jpeg_file(const jpeg_file&) = delete;
+  jpeg_file& operator=(const jpeg_file&) = delete;
+
+  // Whether the file could be created at all.
+  bool opened() const { return opened_; }
+  // Compresses the picture and closes the file (nothing when not opened); a
+  // picture without pixels leaves the file empty, since the library has
+  // none to compress. Call once.
+  void compress(std::size_t width, std::size_t height, const jpeg_settings& settings,
+                const scanline_painter& paint);
+  // Puts the file in place: 0, or the errno of the failure. A picture the
+  // library could not compress ends the process as the library's own error
+  // handler does: its message on standard error, exit status 1.
+  int commit();
+
+ private:
+  whole_file target_;
+  std::FILE* file_ = nullptr;
+  bool opened_ = false;
+  bool written_ = false;
+  int write_error_ = 0;  // errno of a failed write or close
+  std::string library_failure_;
+};
+
+// Writes the picture as the whole file `path` (both steps of jpeg_file).
+// 0, or the errno of the failure; `opened` tells whether the file could be
+// created at all.
 int write_rgb_jpeg_file(const std::string& path, std::size_t width, std::size_t height,
                         const jpeg_settings& settings, const scanline_painter& paint,
                         bool& opened);
