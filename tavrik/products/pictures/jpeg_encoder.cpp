@@ -2,6 +2,8 @@
 
 #include "jpeg_encoder.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdlib>
@@ -96,7 +98,15 @@ bool encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
 }
 
 jpeg_file::jpeg_file(const std::string& path) : target_(path) {
-  file_ = target_.ok() ? fdopen(target_.release_fd(), "wb") : nullptr;
+  if (target_.ok()) {
+    const int fd = target_.release_fd();
+    file_ = fdopen(fd, "wb");
+    if (file_ == nullptr) {
+      const int error = errno;
+      close(fd);  // the stream never took it
+      errno = error;
+    }
+  }
   opened_ = file_ != nullptr;
   if (!opened_) target_.fail(errno);
 }
