@@ -80,8 +80,8 @@ bool compress_returning(jpeg_compress_struct& cinfo, returning_error_manager& ma
   return true;
 }
 
-}  // namespace
-
+// Compresses a width x height picture into `file`. When the library fails
+// (a write error), its message is left in `failure` and false returned.
 bool encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
                      const jpeg_settings& settings, const scanline_painter& paint,
                      std::string& failure) {
@@ -96,6 +96,8 @@ bool encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
   if (!compressed) failure = manager.message;
   return compressed;
 }
+
+}  // namespace
 
 jpeg_file::jpeg_file(const std::string& path) : target_(path) {
   if (target_.ok()) {

@@ -21,12 +21,6 @@ struct jpeg_settings {
   bool full_colour_resolution = false;
 };
 
-// Compresses a width x height picture into `file`. When the library fails
-// (a write error), its message is left in `failure` and false returned.
-bool encode_rgb_jpeg(std::FILE* file, std::size_t width, std::size_t height,
-                     const jpeg_settings& settings, const scanline_painter& paint,
-                     std::string& failure);
-
 // A JPEG file written whole in two steps, so that the compression may run on
 // another thread while the caller keeps the order of its lines and files:
 // compress() fills the temporary file, commit() puts it in place. A file
