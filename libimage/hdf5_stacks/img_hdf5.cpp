@@ -356,24 +356,40 @@ bool inflate_single_chunk(hid_t dataset, hid_t type, hid_t memory_type, std::siz
   return result == LIBDEFLATE_SUCCESS && produced == count * bytes;
 }
 
-// One flag per pixel from the mask's native words: any of the lower 16 bits
-// set. Written for the compiler to vectorise. True when any pixel is masked.
+// The mask's words as one bit per pixel (pixel k is bit k % 8 of byte
+// k / 8): set where any of the word's lower 16 bits is. Eight words make a
+// byte, a loop the compiler vectorises. True when any pixel is masked.
 template <typename word>
-bool flags_of(const void* words, std::size_t count, unsigned char* flags) {
-  const word* w = static_cast<const word*>(words);
-  unsigned char any = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const unsigned char flag = (static_cast<std::uint64_t>(w[k]) & 0xFFFFu) != 0;
-    flags[k] = flag;
-    any |= flag;
+bool bits_of(const unsigned char* words, std::size_t count, unsigned char* bits) {
+  auto flag = [words](std::size_t k) {
+    word w;
+    std::memcpy(&w, words + k * sizeof(word), sizeof w);
+    return static_cast<unsigned>((static_cast<std::uint64_t>(w) & 0xFFFFu) != 0);
+  };
+  unsigned any = 0;
+  const std::size_t whole = count / 8;
+  for (std::size_t i = 0; i < whole; ++i) {
+    unsigned byte = 0;
+    for (unsigned j = 0; j < 8; ++j) byte |= flag(8 * i + j) << j;
+    bits[i] = static_cast<unsigned char>(byte);
+    any |= byte;
+  }
+  if (whole * 8 < count) {
+    unsigned byte = 0;
+    for (std::size_t k = whole * 8; k < count; ++k) byte |= flag(k) << (k & 7);
+    bits[whole] = static_cast<unsigned char>(byte);
+    any |= byte;
   }
   return any != 0;
 }
 
 // Reads the pixel mask found by find_mask into the stack's bits, once per
 // stack: a mask that masks nothing leaves none, so that frames come without
-// one. Empty or the reason, which every later frame read gives again.
-std::string load_mask(hdf5_stack* stack) {
+// one. Its words are inflated into `scratch` (`scratch_bytes` long: the
+// frame's pixel buffer, which its pixels overwrite next) when they fit
+// there, so that the first frame takes no fresh memory for them. Empty or
+// the reason, which every later frame read gives again.
+std::string load_mask(hdf5_stack* stack, void* scratch, std::size_t scratch_bytes) {
   if (stack->mask_loaded) return stack->mask_error;
   stack->mask_loaded = true;
   const std::string& path = stack->mask_path;
@@ -387,36 +403,36 @@ std::string load_mask(hdf5_stack* stack) {
   }
   const std::size_t count = static_cast<std::size_t>(stack->slow) * stack->fast;
   const std::size_t bytes = H5Tget_size(memory_type.get());
-  // Words of the widest type, so that any of the four widths is aligned.
-  std::vector<std::uint64_t> words((count * bytes + 7) / 8);
-  if (!inflate_single_chunk(dataset.get(), type.get(), memory_type.get(), count, bytes,
-                            words.data()) &&
-      H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, words.data()) < 0) {
+  std::vector<std::uint64_t> own_words;
+  void* words = scratch;
+  if (count * bytes > scratch_bytes) {
+    // Words of the widest type, so that any of the four widths is aligned.
+    own_words.resize((count * bytes + 7) / 8);
+    words = own_words.data();
+  }
+  if (!inflate_single_chunk(dataset.get(), type.get(), memory_type.get(), count, bytes, words) &&
+      H5Dread(dataset.get(), memory_type.get(), H5S_ALL, H5S_ALL, H5P_DEFAULT, words) < 0) {
     stack->mask_error = path + ": " + hdf5::last_error("cannot be read");
     return stack->mask_error;
   }
-  std::vector<unsigned char> flags(count);
+  std::vector<unsigned char> bits((count + 7) / 8);
+  const auto* w = static_cast<const unsigned char*>(words);
   bool any_masked = false;
   switch (bytes) {
     case 1:
-      any_masked = flags_of<std::uint8_t>(words.data(), count, flags.data());
+      any_masked = bits_of<std::uint8_t>(w, count, bits.data());
       break;
     case 2:
-      any_masked = flags_of<std::uint16_t>(words.data(), count, flags.data());
+      any_masked = bits_of<std::uint16_t>(w, count, bits.data());
       break;
     case 4:
-      any_masked = flags_of<std::uint32_t>(words.data(), count, flags.data());
+      any_masked = bits_of<std::uint32_t>(w, count, bits.data());
       break;
     default:
-      any_masked = flags_of<std::uint64_t>(words.data(), count, flags.data());
+      any_masked = bits_of<std::uint64_t>(w, count, bits.data());
       break;
   }
-  if (any_masked) {
-    stack->mask_bits.assign((count + 7) / 8, 0);
-    for (std::size_t k = 0; k < count; ++k) {
-      stack->mask_bits[k >> 3] |= static_cast<unsigned char>(flags[k] << (k & 7));
-    }
-  }
+  if (any_masked) stack->mask_bits = std::move(bits);
   return std::string();
 }
 
@@ -712,7 +728,6 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
     reason = check_chunks_stored(source->dataset.get(), local, static_cast<hsize_t>(stack->slow),
                                  static_cast<hsize_t>(stack->fast), stack->pixel_bytes);
   }
-  if (reason.empty()) reason = load_mask(stack);
   if (!reason.empty()) return img_fail(img, IMG_FORMAT_ERROR, "%s", reason.c_str());
 
   img_set_tags(img, 0);
@@ -720,11 +735,14 @@ int read_frame(hdf5_stack* stack, int frame, img_object* img) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for %d x %d pixels", stack->slow,
                     stack->fast);
   }
+  const std::size_t pixels = static_cast<std::size_t>(stack->slow) * stack->fast;
+  reason = load_mask(stack, img->image, pixels * sizeof(int));
+  if (!reason.empty()) return img_fail(img, IMG_FORMAT_ERROR, "%s", reason.c_str());
   const int status = read_pixels(stack, *source, local, img);
   if (status != IMG_OK) return status;
   if (!stack->mask_bits.empty()) {
     if (img_allocate_mask(img) != IMG_OK) return img_fail(img, IMG_NO_MEMORY, "out of memory");
-    unpack_mask(stack->mask_bits, static_cast<std::size_t>(stack->slow) * stack->fast, img->mask);
+    unpack_mask(stack->mask_bits, pixels, img->mask);
   }
   if (store_frame_geometry(stack->geometry, frame, img) != IMG_OK) {
     return img_fail(img, IMG_NO_MEMORY, "out of memory for the tags");

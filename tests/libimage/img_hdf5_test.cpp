@@ -219,7 +219,8 @@ TEST(stack_mask, mask_bits_and_marker_values) {
 
 // The mask's storage decides only how it is read: one deflated chunk is
 // inflated apart from the library, every other layout goes through it, and
-// all give the same flags. A damaged deflated mask leaves the stack open
+// all give the same flags, whether the words fit in the frame's pixel
+// buffer or not. A damaged deflated mask leaves the stack open
 // (its frames can be counted) and fails each frame read with the mask's name.
 TEST(stack_mask, every_mask_layout_gives_the_same_flags) {
   struct layout {
@@ -233,6 +234,8 @@ TEST(stack_mask, every_mask_layout_gives_the_same_flags) {
       {"contiguous", H5T_STD_U32LE, {}, false, false},
       {"one deflated chunk, 32 bits", H5T_STD_U32LE, {40, 30}, true, false},
       {"one deflated chunk, 16 bits", H5T_STD_U16LE, {40, 30}, true, false},
+      {"one deflated chunk, 8 bits", H5T_STD_U8LE, {40, 30}, true, false},
+      {"contiguous, 64 bits: wider than the frame's pixels", H5T_STD_U64LE, {}, false, false},
       {"one deflated chunk, big-endian words", H5T_STD_U32BE, {40, 30}, true, false},
       {"one chunk, shuffle and deflate", H5T_STD_U32LE, {40, 30}, true, true},
       {"deflated chunks of ten rows", H5T_STD_U32LE, {10, 30}, true, false},
@@ -245,7 +248,7 @@ TEST(stack_mask, every_mask_layout_gives_the_same_flags) {
   temp_dir dir;
   for (const layout& l : layouts) {
     SCOPED_TRACE(l.name);
-    // Only the lower 16 bits mask; 16-bit words hold no higher bit.
+    // Only the lower 16 bits mask; words of 16 bits or fewer hold no higher bit.
     const std::uint32_t unmasking = H5Tget_size(l.file_type) > 2 ? 1u << 20 : 0u;
     for (std::size_t k = 0; k < mask.size(); k += 7) mask[k] = expected[k] ? 1u << 3 : unmasking;
     const std::string path = dir.file("layout.h5");
