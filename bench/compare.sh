@@ -4,7 +4,10 @@
 # a FITS copy (spot finding), cjpeg on a PPM copy (JPEG encoding) and fabio
 # (MAR345 decoding), and fabio and CBFlib on a CBF frame. Prints one table of
 # medians (hyperfine's, and the frames' own runs taken in turns), the target ratios
-# and the peak memory of a default run.
+# and the peak memory of a default run, and then the cold floor: what the
+# analysis's pixel values and signal heights cost this machine as fresh
+# memory, against source-extractor, beside a / c back to back
+# (bench/cold_floor.sh).
 #
 # Every timed run of every tool comes 3 seconds after the run before it: a user
 # screening one frame, or a worker starting, starts cold, and on a virtual
@@ -34,6 +37,7 @@ work=$build/compare
 py=/usr/bin/python3   # the system Python, where python3-fabio installs
 source bench/stream_bench.sh
 source bench/stack_bench.sh
+source bench/cold_floor.sh
 
 # --- entry points: "stream" or "stack" runs that section alone ------------------
 if [ "${1:-}" = stream ] || [ "${1:-}" = stack ]; then
@@ -407,6 +411,7 @@ done
 median_of() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
 printf '\nFresh memory, 128 MiB with huge pages advised, medians of 5: %s ms after the pause, %s ms back to back\n' \
   "$(median_of "${fresh_cold[@]}")" "$(median_of "${fresh_warm[@]}")"
+cold_floor
 
 # --- HDF5 image stacks ------------------------------------------------------------
 # An Eiger2 16M frame (4148 x 4362, 32-bit, bitshuffle + LZ4, module gaps):

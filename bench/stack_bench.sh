@@ -8,9 +8,10 @@
 # frames and of --low-count frames, screened by one process with
 # --jobs 1 -ka 0 -kc 0: each frame's own "seconds" from its row; the median
 # (targets 0.35 s default, 0.45 s low count) and the first frame against it
-# (target 1.3 x). Then `--frames 2:2` alone, whole process, wall time, after
-# the pause a cold start takes (target 1.2 s), medians of STACK_RUNS runs
-# (default 5).
+# (target 1.3 x), with what the first frame's arrays cost as fresh memory
+# (cold_floor_fresh_ms of bench/cold_floor.sh). Then `--frames 2:2` alone,
+# whole process, wall time, after the pause a cold start takes (target
+# 1.2 s), medians of STACK_RUNS runs (default 5).
 
 stack_make() {
   local kind=$1 master=$2
@@ -46,6 +47,13 @@ stack_bench() {
   cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen >/dev/null
   mkdir -p stack/out
   echo "Stacks of ${STACK_FRAMES:-50} Eiger2 16M frames, --jobs 1 -ka 0 -kc 0 (load average at the start: $(cut -d' ' -f1-3 /proc/loadavg))"
+  # The first frame of a process takes a frame's pixel values and signal
+  # heights (12 bytes a pixel) as fresh memory; the frames after it reuse them.
+  local floor
+  if declare -F cold_floor_fresh_ms >/dev/null; then
+    cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
+    floor=$(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
+  fi
   for kind in default low-count; do
     master=stack/${kind}_master.h5
     stack_make "$kind" "$master"
@@ -54,13 +62,16 @@ stack_bench() {
     alone=$(stack_second_frame_alone "$master")
     limit=0.35
     if [ "$kind" = low-count ]; then limit=0.45; fi
-    $py - "$kind" "$median" "$first" "$count" "$alone" "$limit" <<'PY'
+    $py - "$kind" "$median" "$first" "$count" "$alone" "$limit" "${floor:-0}" <<'PY'
 import sys
-kind, median, first, count, alone, limit = sys.argv[1], *map(float, sys.argv[2:])
+kind, median, first, count, alone, limit, floor = sys.argv[1], *map(float, sys.argv[2:])
 met = lambda ok: "met" if ok else "NOT met"
 print("  %s frames (%d): median %.3f s (target <= %.2f) %s; first %.3f s = %.2f x the median (target <= 1.3) %s"
       % (kind, count, median, limit, met(median <= limit), first, first / median, met(first <= 1.3 * median)))
 print("  %s --frames 2:2 alone, wall: %.2f s (target <= 1.2) %s" % (kind, alone, met(alone <= 1.2)))
+if floor > 0:
+    print("  %s first frame's pixel values and signal heights as fresh memory after the pause: %.0f ms;"
+          " the first frame's allowance over the median (0.3 x median): %.0f ms" % (kind, floor, 300 * median))
 PY
   done
 }
