@@ -5,22 +5,28 @@
 #
 # A cold run of any analysis that holds a frame's pixel values (4 bytes a
 # pixel) and signal heights (8) takes those 12 bytes a pixel as fresh memory
-# from the system. Per frame this prints what that fresh memory alone costs
-# this machine after the pause (bench/fresh_memory, medians of 5), as a
-# share of source-extractor's cold time c: where the share is above a
-# target on a / c, no analysis holding those arrays can meet the target
-# here at that hour. Beside it, a / c back to back (hyperfine, warmed up, no
-# pause), where a process's memory costs what memory freed a moment ago
-# does, as on a machine whose fresh pages are cheap.
+# from the system. Per frame this prints what that fresh memory costs this
+# machine after the pause and back to back (bench/fresh_memory, medians of
+# 5), and a / c with a back to back (hyperfine, warmed up, no pause), where
+# a process's memory costs what memory freed a moment ago does. A cold run
+# does the warm run's work and takes its arrays fresh, so
+#   floor = (a back to back + fresh after the pause - fresh back to back) / c
+# bounds a cold run's a / c from below: where it is above a target, no
+# analysis holding those arrays meets the target here at that hour.
 
-# Median milliseconds of `fresh_memory MIB`, each run after the pause.
+# Median milliseconds of `fresh_memory MIB`, each run after the pause, then
+# back to back: "cold warm".
 cold_floor_fresh_ms() {
-  local mib=$1 times=()
+  local mib=$1 cold=() warm=()
   for _ in 1 2 3 4 5; do
     sleep "$pause"
-    times+=("$("$build/bench/fresh_memory" "$mib" | awk '{ print $4 }')")
+    cold+=("$("$build/bench/fresh_memory" "$mib" | awk '{ print $4 }')")
+    warm+=("$("$build/bench/fresh_memory" "$mib" | awk '{ print $4 }')")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+  # shellcheck disable=SC2016  # awk's own fields
+  local median='{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+  echo "$(printf '%s\n' "${cold[@]}" | sort -n | awk "$median")" \
+    "$(printf '%s\n' "${warm[@]}" | sort -n | awk "$median")"
 }
 
 # Median seconds of a and c back to back: "a c", or nothing when a run failed.
@@ -58,14 +64,17 @@ cold_floor() {
   printf '%s\n' "${rows[@]}" | $py -c '
 import sys
 print()
-print("Cold floor: the pixel values and signal heights (12 bytes a pixel) as fresh memory after the")
-print("pause, against source-extractor cold (c); and a / c back to back, no pause")
-print("%-14s %8s %10s %9s %12s %14s" % ("frame", "MiB", "fresh, ms", "c, ms", "fresh / c", "a / c warm"))
+print("Cold floor: the pixel values and signal heights of a frame (12 bytes a pixel) as fresh memory,")
+print("after the pause and back to back; tavrik -ka 0 -kc 0 (a) and source-extractor (c) back to")
+print("back; c cold from the table above; floor = (a back to back + fresh cold - fresh warm) / c cold")
+print("%-12s %5s %11s %11s %8s %8s %8s %11s" % ("frame", "MiB", "fresh cold", "fresh warm",
+      "a warm", "c cold", "floor", "a/c warm"))
 for line in sys.stdin:
-    name, mib, fresh, c, a_warm, c_warm = line.split()
-    fresh, c, a_warm, c_warm = float(fresh), float(c) * 1000, float(a_warm), float(c_warm)
-    share = "%12.2f" % (fresh / c) if c > 0 else "%12s" % "-"
-    warm = "%14.2f" % (a_warm / c_warm) if c_warm > 0 else "%14s" % "-"
-    print("%-14s %8s %10.1f %9.1f %s %s" % (name, mib, fresh, c, share, warm))
-print("A fresh / c above 0.60 puts a / c <= 0.60 out of reach of a cold run here at this hour.")'
+    name, mib, cold, warm, c, a_warm, c_warm = line.split()
+    cold, warm, c = float(cold), float(warm), float(c) * 1000
+    a_warm, c_warm = float(a_warm) * 1000, float(c_warm) * 1000
+    floor = "%8.2f" % ((a_warm + cold - warm) / c) if c > 0 and a_warm > 0 else "%8s" % "-"
+    ratio = "%11.2f" % (a_warm / c_warm) if c_warm > 0 else "%11s" % "-"
+    print("%-12s %5s %11.1f %11.1f %8.1f %8.1f %s %s" % (name, mib, cold, warm, a_warm, c, floor, ratio))
+print("A floor above 0.60 puts a / c <= 0.60 out of reach of a cold run here at this hour (ms).")'
 }

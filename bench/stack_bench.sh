@@ -52,7 +52,7 @@ stack_bench() {
   local floor
   if declare -F cold_floor_fresh_ms >/dev/null; then
     cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
-    floor=$(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
+    read -r floor _ < <(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
   fi
   for kind in default low-count; do
     master=stack/${kind}_master.h5
