@@ -9,10 +9,12 @@
 # machine after the pause and back to back (bench/fresh_memory, medians of
 # 5), and a / c with a back to back (hyperfine, warmed up, no pause), where
 # a process's memory costs what memory freed a moment ago does. A cold run
-# does the warm run's work and takes its arrays fresh, so
-#   floor = (a back to back + fresh after the pause - fresh back to back) / c
-# bounds a cold run's a / c from below: where it is above a target, no
-# analysis holding those arrays meets the target here at that hour.
+# does the warm run's work and also takes its arrays fresh; even with both
+# cores sharing the page faults perfectly it takes no less than half of the
+# two together, and never less than the warm run:
+#   floor = max(a warm, (a warm + fresh cold - fresh warm) / 2) / c cold
+# Where the floor is above a target on a / c, no analysis holding those
+# arrays meets the target here at that hour.
 
 # Median milliseconds of `fresh_memory MIB`, each run after the pause, then
 # back to back: "cold warm".
@@ -66,14 +68,16 @@ import sys
 print()
 print("Cold floor: the pixel values and signal heights of a frame (12 bytes a pixel) as fresh memory,")
 print("after the pause and back to back; tavrik -ka 0 -kc 0 (a) and source-extractor (c) back to")
-print("back; c cold from the table above; floor = (a back to back + fresh cold - fresh warm) / c cold")
+print("back; c cold from the table above; floor = max(a warm, (a warm + fresh cold - fresh warm) / 2)")
+print("/ c cold, the least a / c a cold run can take")
 print("%-12s %5s %11s %11s %8s %8s %8s %11s" % ("frame", "MiB", "fresh cold", "fresh warm",
       "a warm", "c cold", "floor", "a/c warm"))
 for line in sys.stdin:
     name, mib, cold, warm, c, a_warm, c_warm = line.split()
     cold, warm, c = float(cold), float(warm), float(c) * 1000
     a_warm, c_warm = float(a_warm) * 1000, float(c_warm) * 1000
-    floor = "%8.2f" % ((a_warm + cold - warm) / c) if c > 0 and a_warm > 0 else "%8s" % "-"
+    least = max(a_warm, (a_warm + cold - warm) / 2)
+    floor = "%8.2f" % (least / c) if c > 0 and a_warm > 0 else "%8s" % "-"
     ratio = "%11.2f" % (a_warm / c_warm) if c_warm > 0 else "%11s" % "-"
     print("%-12s %5s %11.1f %11.1f %8.1f %8.1f %s %s" % (name, mib, cold, warm, a_warm, c, floor, ratio))
 print("A floor above 0.60 puts a / c <= 0.60 out of reach of a cold run here at this hour (ms).")'

@@ -48,11 +48,13 @@ stack_bench() {
   mkdir -p stack/out
   echo "Stacks of ${STACK_FRAMES:-50} Eiger2 16M frames, --jobs 1 -ka 0 -kc 0 (load average at the start: $(cut -d' ' -f1-3 /proc/loadavg))"
   # The first frame of a process takes a frame's pixel values and signal
-  # heights (12 bytes a pixel) as fresh memory; the frames after it reuse them.
-  local floor
+  # heights (12 bytes a pixel) as fresh memory; the frames after it reuse
+  # them. With both cores sharing the page faults perfectly, it takes no
+  # less than half of that and a median frame's work together.
+  local fresh=0 warm=0
   if declare -F cold_floor_fresh_ms >/dev/null; then
     cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
-    read -r floor _ < <(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
+    read -r fresh warm < <(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
   fi
   for kind in default low-count; do
     master=stack/${kind}_master.h5
@@ -62,16 +64,18 @@ stack_bench() {
     alone=$(stack_second_frame_alone "$master")
     limit=0.35
     if [ "$kind" = low-count ]; then limit=0.45; fi
-    $py - "$kind" "$median" "$first" "$count" "$alone" "$limit" "${floor:-0}" <<'PY'
+    $py - "$kind" "$median" "$first" "$count" "$alone" "$limit" "$fresh" "$warm" <<'PY'
 import sys
-kind, median, first, count, alone, limit, floor = sys.argv[1], *map(float, sys.argv[2:])
+kind, median, first, count, alone, limit, fresh, warm = sys.argv[1], *map(float, sys.argv[2:])
 met = lambda ok: "met" if ok else "NOT met"
 print("  %s frames (%d): median %.3f s (target <= %.2f) %s; first %.3f s = %.2f x the median (target <= 1.3) %s"
       % (kind, count, median, limit, met(median <= limit), first, first / median, met(first <= 1.3 * median)))
 print("  %s --frames 2:2 alone, wall: %.2f s (target <= 1.2) %s" % (kind, alone, met(alone <= 1.2)))
-if floor > 0:
-    print("  %s first frame's pixel values and signal heights as fresh memory after the pause: %.0f ms;"
-          " the first frame's allowance over the median (0.3 x median): %.0f ms" % (kind, floor, 300 * median))
+if fresh > 0:
+    least = max(median, (median + (fresh - warm) / 1000) / 2)
+    print("  %s first frame: its pixel values and signal heights fresh after the pause %.0f ms (%.0f back"
+          " to back); the least a first frame can take, %.3f s = %.2f x the median" %
+          (kind, fresh, warm, least, least / median))
 PY
   done
 }
