@@ -387,8 +387,8 @@ bool bits_of(const unsigned char* words, std::size_t count, unsigned char* bits)
 // stack: a mask that masks nothing leaves none, so that frames come without
 // one. Its words are inflated into `scratch` (`scratch_bytes` long: the
 // frame's pixel buffer, which its pixels overwrite next) when they fit
-// there, so that the first frame takes no fresh memory for them. Empty or
-// the reason, which every later frame read gives again.
+// there, so that the first frame allocates nothing for them. Empty or the
+// reason, which every later frame read gives again.
 std::string load_mask(hdf5_stack* stack, void* scratch, std::size_t scratch_bytes) {
   if (stack->mask_loaded) return stack->mask_error;
   stack->mask_loaded = true;
