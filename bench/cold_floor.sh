@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2154
 # The cold floor section of bench/compare.sh (sourced by it; run after its
-# timings). Uses compare.sh's variables: build, tavrik, py, pause, runs,
-# frames, median (the cold medians), have, and its extract_cmd.
+# timings). Uses compare.sh's variables: build, jobs, tavrik, py, pause, runs,
+# frames, real_cbf, median (the cold medians), have, and its extract_cmd.
 #
 # A cold run of any analysis that holds a frame's pixel values (4 bytes a
 # pixel) and signal heights (8) takes those 12 bytes a pixel as fresh memory
