@@ -1,7 +1,8 @@
 # shellcheck shell=bash disable=SC2154
 # The cold floor section of bench/compare.sh (sourced by it; run after its
-# timings). Uses compare.sh's variables: build, jobs, tavrik, py, pause, runs,
-# frames, real_cbf, median (the cold medians), have, and its extract_cmd.
+# timings and its fresh memory, which build bench/fresh_memory). Uses
+# compare.sh's variables: build, tavrik, py, pause, runs, frames, real_cbf,
+# median (the cold medians), have, and its extract_cmd.
 #
 # A cold run of any analysis that holds a frame's pixel values (4 bytes a
 # pixel) and signal heights (8) takes those 12 bytes a pixel as fresh memory
@@ -16,8 +17,11 @@
 # Where the floor is above a target on a / c, no analysis holding those
 # arrays meets the target here at that hour.
 
+# The median of the numbers given.
+median_of() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+
 # Median milliseconds of `fresh_memory MIB`, each run after the pause, then
-# back to back: "cold warm".
+# back to back: "cold warm". REQUIRES: fresh_memory built.
 cold_floor_fresh_ms() {
   local mib=$1 cold=() warm=()
   for _ in 1 2 3 4 5; do
@@ -25,10 +29,7 @@ cold_floor_fresh_ms() {
     cold+=("$("$build/bench/fresh_memory" "$mib" | awk '{ print $4 }')")
     warm+=("$("$build/bench/fresh_memory" "$mib" | awk '{ print $4 }')")
   done
-  # shellcheck disable=SC2016  # awk's own fields
-  local median='{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
-  echo "$(printf '%s\n' "${cold[@]}" | sort -n | awk "$median")" \
-    "$(printf '%s\n' "${warm[@]}" | sort -n | awk "$median")"
+  echo "$(median_of "${cold[@]}")" "$(median_of "${warm[@]}")"
 }
 
 # Median seconds of a and c back to back: "a c", or nothing when a run failed.
@@ -43,7 +44,6 @@ cold_floor_warm() {
 cold_floor() {
   [ "${have[source-extractor]}" = 1 ] || return 0
   [ "${have[hyperfine]}" = 1 ] || return 0
-  cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
   mkdir -p warm_out
   local rows=() kind size name pixels mib fresh warm
   for size in 2048 3072; do

@@ -401,16 +401,9 @@ PY
 # machine that hands freed memory back to its host it can cost more than the
 # analysis itself.
 cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
-fresh_cold=()
-fresh_warm=()
-for _ in 1 2 3 4 5; do
-  sleep "$pause"
-  fresh_cold+=("$("$build/bench/fresh_memory" 128 | awk '{ print $4 }')")
-  fresh_warm+=("$("$build/bench/fresh_memory" 128 | awk '{ print $4 }')")
-done
-median_of() { printf '%s\n' "$@" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'; }
+read -r fresh_cold fresh_warm < <(cold_floor_fresh_ms 128)
 printf '\nFresh memory, 128 MiB with huge pages advised, medians of 5: %s ms after the pause, %s ms back to back\n' \
-  "$(median_of "${fresh_cold[@]}")" "$(median_of "${fresh_warm[@]}")"
+  "$fresh_cold" "$fresh_warm"
 cold_floor
 
 # --- HDF5 image stacks ------------------------------------------------------------

@@ -9,7 +9,7 @@
 # --jobs 1 -ka 0 -kc 0: each frame's own "seconds" from its row; the median
 # (targets 0.35 s default, 0.45 s low count) and the first frame against it
 # (target 1.3 x), with what the first frame's arrays cost as fresh memory
-# (cold_floor_fresh_ms of bench/cold_floor.sh). Then `--frames 2:2` alone,
+# (cold_floor_fresh_ms of bench/cold_floor.sh, whose median_of it uses too). Then `--frames 2:2` alone,
 # whole process, wall time, after the pause a cold start takes (target
 # 1.2 s), medians of STACK_RUNS runs (default 5).
 
@@ -39,23 +39,20 @@ stack_second_frame_alone() {
     "$tavrik" --jobs 1 -ka 0 -kc 0 --frames 2:2 --outdir stack/out "$master" >/dev/null 2>&1
     times+=("$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }')")
   done
-  printf '%s\n' "${times[@]}" | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }'
+  median_of "${times[@]}"
 }
 
 stack_bench() {
   local kind master median first count limit alone
-  cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen >/dev/null
+  cmake --build "$build" -j"$jobs" --target tavrik tavrik-gen fresh_memory >/dev/null
   mkdir -p stack/out
   echo "Stacks of ${STACK_FRAMES:-50} Eiger2 16M frames, --jobs 1 -ka 0 -kc 0 (load average at the start: $(cut -d' ' -f1-3 /proc/loadavg))"
   # The first frame of a process takes a frame's pixel values and signal
   # heights (12 bytes a pixel) as fresh memory; the frames after it reuse
   # them. With both cores sharing the page faults perfectly, it takes no
   # less than half of that and a median frame's work together.
-  local fresh=0 warm=0
-  if declare -F cold_floor_fresh_ms >/dev/null; then
-    cmake --build "$build" -j"$jobs" --target fresh_memory >/dev/null
-    read -r fresh warm < <(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
-  fi
+  local fresh warm
+  read -r fresh warm < <(cold_floor_fresh_ms $(((4148 * 4362 * 12 + (1 << 20) - 1) >> 20)))
   for kind in default low-count; do
     master=stack/${kind}_master.h5
     stack_make "$kind" "$master"
@@ -71,11 +68,10 @@ met = lambda ok: "met" if ok else "NOT met"
 print("  %s frames (%d): median %.3f s (target <= %.2f) %s; first %.3f s = %.2f x the median (target <= 1.3) %s"
       % (kind, count, median, limit, met(median <= limit), first, first / median, met(first <= 1.3 * median)))
 print("  %s --frames 2:2 alone, wall: %.2f s (target <= 1.2) %s" % (kind, alone, met(alone <= 1.2)))
-if fresh > 0:
-    least = max(median, (median + (fresh - warm) / 1000) / 2)
-    print("  %s first frame: its pixel values and signal heights fresh after the pause %.0f ms (%.0f back"
-          " to back); the least a first frame can take, %.3f s = %.2f x the median" %
-          (kind, fresh, warm, least, least / median))
+least = max(median, (median + (fresh - warm) / 1000) / 2)
+print("  %s first frame: its pixel values and signal heights fresh after the pause %.0f ms (%.0f back"
+      " to back); the least a first frame can take, %.3f s = %.2f x the median" %
+      (kind, fresh, warm, least, least / median))
 PY
   done
 }
